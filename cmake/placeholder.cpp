@@ -1,0 +1,1 @@
+// Placeholder source while a library has no sources of its own yet.

@@ -1,0 +1,436 @@
+#include "core/WideString.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Counts the blocks that the global allocation operators hand out and take
+// back, so that tests can see when a string frees its block.
+static std::atomic<long> liveAllocations{0};
+
+void* operator new(std::size_t size) {
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p == nullptr) throw std::bad_alloc();
+    liveAllocations.fetch_add(1, std::memory_order_relaxed);
+    return p;
+}
+void operator delete(void* p) noexcept {
+    if (p == nullptr) return;
+    liveAllocations.fetch_sub(1, std::memory_order_relaxed);
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+
+namespace {
+
+WideString Wide(const std::u16string& text) {
+    WideString s;
+    s.Assign(text.data(), text.size());
+    return s;
+}
+
+NarrowString Narrow(const std::string& text) {
+    NarrowString s;
+    s.Assign(text.data(), text.size());
+    return s;
+}
+
+std::u16string Text(const WideString& s) { return std::u16string(s.Data(), s.Length()); }
+std::string Text(const NarrowString& s) { return std::string(s.Data(), s.Length()); }
+
+std::u16string Units(size_t n, char16_t first = u'a') {
+    std::u16string text;
+    for (size_t i = 0; i < n; ++i) text.push_back(static_cast<char16_t>(first + i % 26));
+    return text;
+}
+
+// A heap string of exactly `capacity` holding `length` units.
+WideString HeapWithCapacity(uint64_t capacity, uint64_t length) {
+    WideString s;
+    s.InitReserved(capacity - WideString::BlockUnits);
+    std::u16string text = Units(length);
+    s.Assign(text.data(), text.size());
+    return s;
+}
+
+TEST(StringStorage, ObjectLayout) {
+    EXPECT_EQ(sizeof(WideString), 32u);
+    EXPECT_EQ(sizeof(NarrowString), 32u);
+    WideString zeroed;
+    EXPECT_EQ(zeroed.Header(), 0u);
+    EXPECT_EQ(zeroed.Data()[0], 0);
+}
+
+struct GrowthCase {
+    const char* name;
+    uint64_t startCapacity;  // 0: start inline and empty
+    uint64_t startLength;
+    enum { kAssign, kAppend } op;
+    uint64_t units;           // units assigned, or appended one by one
+    uint64_t expectedCapacity;  // 0: inline
+};
+
+TEST(StringStorage, WideCapacityTransitions) {
+    const GrowthCase cases[] = {
+        {"eleven units stay inline", 0, 0, GrowthCase::kAssign, 11, 0},
+        {"twelve units leave inline storage exactly", 0, 0, GrowthCase::kAssign, 12, 16},
+        {"a twelfth appended unit", 0, 11, GrowthCase::kAppend, 1, 16},
+        {"one unit past 16 grows by half", 16, 12, GrowthCase::kAppend, 1, 24},
+        {"past 24 grows to 36", 16, 12, GrowthCase::kAppend, 9, 36},
+        {"assign 13 into 16 raises to the size class", 16, 12, GrowthCase::kAssign, 13, 20},
+        {"200 needing 201", 200, 196, GrowthCase::kAppend, 1, 304},
+        {"3000 needing 3001", 3000, 2996, GrowthCase::kAppend, 1, 4608},
+        {"16384 bytes and more are not raised", 8190, 8186, GrowthCase::kAppend, 1, 12285},
+        {"shrinking keeps the block", 304, 100, GrowthCase::kAssign, 3, 304},
+    };
+    for (const GrowthCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WideString s = c.startCapacity == 0 ? Wide(Units(c.startLength)) : HeapWithCapacity(c.startCapacity, c.startLength);
+        std::u16string expected = Text(s);
+        if (c.op == GrowthCase::kAssign) {
+            expected = Units(c.units, u'A');
+            s.Assign(expected.data(), expected.size());
+        } else {
+            for (uint64_t i = 0; i < c.units; ++i) {
+                char16_t unit = u'0' + i % 10;
+                s.Append(&unit, 1);
+                expected.push_back(unit);
+            }
+        }
+        EXPECT_EQ(Text(s), expected);
+        EXPECT_EQ(s.Data()[s.Length()], 0);
+        if (c.expectedCapacity == 0) {
+            EXPECT_FALSE(s.IsHeap());
+            EXPECT_EQ(s.Header(), c.units);
+        } else {
+            EXPECT_TRUE(s.IsHeap());
+            EXPECT_EQ(s.Capacity(), c.expectedCapacity);
+        }
+    }
+}
+
+TEST(StringStorage, NarrowCapacityTransitions) {
+    NarrowString s = Narrow(std::string(23, 'x'));
+    EXPECT_FALSE(s.IsHeap());
+    EXPECT_EQ(s.Header(), 23u);
+
+    s = Narrow(std::string(24, 'x'));
+    EXPECT_TRUE(s.IsHeap());
+    EXPECT_EQ(s.Capacity(), 32u);
+    s.Append("y", 1);
+    EXPECT_EQ(s.Capacity(), 48u);
+
+    std::string big(505, 'z');
+    s.Assign(big.data(), big.size());
+    EXPECT_EQ(s.Capacity(), 544u);
+    EXPECT_EQ(Text(s), big);
+}
+
+TEST(StringStorage, HeapStaysHeapUntilItTakesOverAnInlineString) {
+    WideString s = Wide(Units(30));
+    uint64_t capacity = s.Capacity();
+    s.Resize(3, 0);
+    EXPECT_TRUE(s.IsHeap());
+    EXPECT_EQ(s.Capacity(), capacity);
+    s.Resize(0, 0);
+    EXPECT_TRUE(s.IsHeap());
+    EXPECT_EQ(s.Length(), 0u);
+
+    long before = liveAllocations.load();
+    s = Wide(u"short");
+    EXPECT_FALSE(s.IsHeap());
+    EXPECT_EQ(liveAllocations.load(), before - 1);
+}
+
+TEST(StringStorage, ResizeFillsAndCuts) {
+    WideString s = Wide(u"abc");
+    s.Resize(14, u'.');
+    EXPECT_EQ(Text(s), u"abc...........");
+    s.Resize(2, u'!');
+    EXPECT_EQ(Text(s), u"ab");
+}
+
+TEST(StringSharing, CopySharesAndChangeUnshares) {
+    WideString b = Wide(Units(20));
+    WideString a;
+    a = b;
+    EXPECT_EQ(a.RefCount(), 2);
+    EXPECT_EQ(a.Data(), b.Data());
+
+    std::u16string other = Units(20, u'A');
+    a.Assign(other.data(), other.size());
+    EXPECT_NE(a.Data(), b.Data());
+    EXPECT_EQ(a.RefCount(), 1);
+    EXPECT_EQ(b.RefCount(), 1);
+    EXPECT_EQ(a.Capacity(), 24u);
+    EXPECT_EQ(Text(b), Units(20));
+    EXPECT_EQ(Text(a), other);
+}
+
+TEST(StringSharing, OnlyTheLastReleaseFrees) {
+    long before = liveAllocations.load();
+    {
+        WideString first = Wide(Units(40));
+        EXPECT_EQ(liveAllocations.load(), before + 1);
+        {
+            WideString second = first;
+            WideString third(second);
+            EXPECT_EQ(first.RefCount(), 3);
+        }
+        EXPECT_EQ(first.RefCount(), 1);
+        EXPECT_EQ(liveAllocations.load(), before + 1);
+    }
+    EXPECT_EQ(liveAllocations.load(), before);
+}
+
+TEST(StringSharing, AssigningACopyOfItsOwnBlockKeepsIt) {
+    WideString a = Wide(Units(30));
+    WideString b = a;
+    a = b;
+    a = a;
+    EXPECT_EQ(Text(a), Units(30));
+    EXPECT_EQ(a.RefCount(), 2);
+}
+
+TEST(StringSelfReference, AssignFromOwnTail) {
+    for (bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "shared block" : "own block");
+        WideString s = Wide(Units(20));
+        WideString keep;
+        if (shared) keep = s;
+        s.Assign(s.Data() + 2, s.Length() - 2);
+        EXPECT_EQ(Text(s), Units(20).substr(2));
+        if (shared) {
+            EXPECT_EQ(Text(keep), Units(20));
+        }
+    }
+}
+
+TEST(StringSelfReference, AppendOwnCharactersAcrossStorageChanges) {
+    const struct {
+        const char* name;
+        size_t length;
+        bool shared;
+    } cases[] = {
+        {"inline to heap", 8, false},
+        {"heap growth to a new block", 16, false},
+        {"shared heap block", 20, true},
+        {"inline stays inline", 5, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WideString s = Wide(Units(c.length));
+        WideString keep;
+        if (c.shared) keep = s;
+        s.Append(s.Data(), s.Length());
+        EXPECT_EQ(Text(s), Units(c.length) + Units(c.length));
+    }
+}
+
+TEST(StringSelfReference, InsertAndReplaceWithSourcesInside) {
+    WideString s = Wide(u"0123456789abcdef");
+    s.Unshare();
+    char16_t* chars = s.MutableData();
+    s.InsertRange(chars + 4, chars, chars + 4);
+    EXPECT_EQ(Text(s), u"01230123456789abcdef");
+
+    WideString small = Wide(u"abcdef");
+    char16_t* c = small.MutableData();
+    small.InsertRange(c + 1, c + 3, c + 6);
+    EXPECT_EQ(Text(small), u"adefbcdef");
+    c = small.MutableData();
+    small.InsertRange(c + 2, c, c);
+    EXPECT_EQ(Text(small), u"adefbcdef");
+    c = small.MutableData();
+    small.InsertRange(c + small.Length(), c, c + 3);
+    EXPECT_EQ(Text(small), u"adefbcdefade");
+
+    WideString r = Wide(u"hello world");
+    char16_t* rc = r.MutableData();
+    r.ReplaceRange(rc, rc + 5, rc + 6, rc + 11);
+    EXPECT_EQ(Text(r), u"world world");
+    EXPECT_FALSE(r.IsHeap());
+    rc = r.MutableData();
+    r.ReplaceRange(rc + 5, rc + 6, rc, rc + 11);
+    EXPECT_EQ(Text(r), u"worldworld worldworld");
+    EXPECT_TRUE(r.IsHeap());
+    EXPECT_EQ(r.Capacity(), 25u);
+}
+
+TEST(StringOperations, SubstrAndEraseBounds) {
+    WideString s = Wide(u"abcdef");
+    EXPECT_EQ(Text(WideString::Substr(s, 6, 3)), u"");
+    EXPECT_EQ(Text(WideString::Substr(s, 2, 100)), u"cdef");
+    EXPECT_THROW(WideString::Substr(s, 7, 0), std::out_of_range);
+    EXPECT_THROW(NarrowString::Substr(Narrow("ab"), 3, 0), std::out_of_range);
+    EXPECT_EQ(Text(NarrowString::Substr(Narrow("de_DE.UTF-8"), 0, 2)), "de");
+    EXPECT_THROW(s.AppendSubstr(s, 7, 1), std::out_of_range);
+    try {
+        s.Erase(7, 0);
+        FAIL();
+    } catch (const std::out_of_range& e) {
+        EXPECT_STREQ(e.what(), "basic_string");
+    }
+    EXPECT_EQ(Text(s), u"abcdef");
+
+    s.Erase(6, 3);
+    EXPECT_EQ(Text(s), u"abcdef");
+    s.Erase(2, 100);
+    EXPECT_EQ(Text(s), u"ab");
+
+    WideString heap = Wide(Units(20));
+    uint64_t capacity = heap.Capacity();
+    char16_t* chars = heap.MutableData();
+    char16_t* at = heap.EraseRange(chars + 1, chars + 19);
+    EXPECT_EQ(Text(heap), u"at");
+    EXPECT_EQ(*at, u't');
+    EXPECT_EQ(heap.Capacity(), capacity);
+}
+
+TEST(StringOperations, Replace) {
+    WideString s = Wide(u"a\\b");
+    s.Replace(1, 1, u"/");
+    EXPECT_EQ(Text(s), u"a/b");
+    s.Replace(0, 2, u"");
+    EXPECT_EQ(Text(s), u"b");
+    s.Replace(1, 5, u"-tail");
+    EXPECT_EQ(Text(s), u"b-tail");
+    EXPECT_THROW(s.Replace(7, 1, u"x"), std::out_of_range);
+}
+
+TEST(StringOperations, ReplaceAll) {
+    const struct {
+        std::u16string text, search, replacement, expected;
+        uint64_t count;
+    } cases[] = {
+        {u"a\\b\\c", u"\\", u"/", u"a/b/c", 2},
+        {u"aaaa", u"aa", u"b", u"bb", 2},
+        {u"aaa", u"aa", u"b", u"ba", 1},
+        {u"x--y--z", u"--", u"", u"xyz", 2},
+        {u"path", u"", u"x", u"path", 0},
+        {u"", u"a", u"b", u"", 0},
+        {u"abc", u"z", u"y", u"abc", 0},
+        {u"abcdabcd", u"abcd", u"abcdefghij", u"abcdefghijabcdefghij", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
+        WideString s = Wide(c.text);
+        EXPECT_EQ(s.ReplaceAll(Wide(c.search), Wide(c.replacement)), c.count);
+        EXPECT_EQ(Text(s), c.expected);
+    }
+}
+
+TEST(StringOperations, ReplaceAllKeepsOrChangesStorage) {
+    WideString heap = Wide(u"C:\\some\\long\\path\\name");
+    const char16_t* block = heap.Data();
+    uint64_t capacity = heap.Capacity();
+    EXPECT_EQ(heap.ReplaceAll(Wide(u"\\"), Wide(u"/")), 4u);
+    EXPECT_EQ(Text(heap), u"C:/some/long/path/name");
+    EXPECT_EQ(heap.Data(), block);
+    EXPECT_EQ(heap.Capacity(), capacity);
+
+    WideString shrink = Wide(u"xx-xx-xx-xx-xx-xx");
+    EXPECT_EQ(shrink.ReplaceAll(Wide(u"xx"), Wide(u"")), 6u);
+    EXPECT_EQ(Text(shrink), u"-----");
+    EXPECT_FALSE(shrink.IsHeap());
+
+    WideString untouched = Wide(Units(30));
+    WideString copy = untouched;
+    EXPECT_EQ(untouched.ReplaceAll(Wide(u"#"), Wide(u"!!")), 0u);
+    EXPECT_EQ(untouched.RefCount(), 2);
+}
+
+TEST(StringOperations, Concatenations) {
+    WideString five = Wide(u"12345"), six = Wide(u"123456");
+    WideString eleven = ConcatWide(five, six);
+    EXPECT_FALSE(eleven.IsHeap());
+    EXPECT_EQ(Text(eleven), u"12345123456");
+    WideString twelve = ConcatWide(six, six);
+    EXPECT_TRUE(twelve.IsHeap());
+    EXPECT_EQ(twelve.Capacity(), 16u);
+    EXPECT_EQ(Text(ConcatWideChars(five, u"/")), u"12345/");
+    EXPECT_EQ(Text(ConcatCharsWide(u"/", five)), u"/12345");
+
+    NarrowString n12 = Narrow(std::string(12, 'a')), n11 = Narrow(std::string(11, 'b'));
+    EXPECT_FALSE(ConcatNarrow(n12, n11).IsHeap());
+    NarrowString n24 = ConcatNarrow(n12, n12);
+    EXPECT_TRUE(n24.IsHeap());
+    EXPECT_EQ(n24.Capacity(), 32u);
+    EXPECT_EQ(Text(ConcatNarrowChars(Narrow("rm"), " -f")), "rm -f");
+    EXPECT_EQ(Text(ConcatCharsNarrow("mv ", Narrow("x"))), "mv x");
+    EXPECT_EQ(Text(MakeNarrowString("key")), "key");
+    EXPECT_EQ(Text(MakeWideString(u"value")), u"value");
+}
+
+TEST(StringOperations, IntToWideString) {
+    const struct {
+        int32_t value, radix;
+        std::u16string expected;
+    } cases[] = {
+        {8, 10, u"8"},          {0, 10, u"0"},        {-42, 10, u"-42"},
+        {-2147483647 - 1, 10, u"-2147483648"},         {2147483647, 10, u"2147483647"},
+        {255, 16, u"ff"},       {-1, 16, u"ffffffff"}, {5, 2, u"101"},
+        {35, 36, u"z"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Text(IntToWideString(c.value, c.radix)), c.expected) << c.value << " radix " << c.radix;
+    }
+    WideString target = Wide(Units(40));
+    FormatIntegerRadix(7, target, 10);
+    EXPECT_EQ(Text(target), u"7");
+    EXPECT_FALSE(target.IsHeap());
+}
+
+TEST(StringOperations, ParseLeadingUInt) {
+    EXPECT_EQ(ParseLeadingUInt(Wide(u"123abc")), 123u);
+    EXPECT_EQ(ParseLeadingUInt(Wide(u"abc")), 0u);
+    EXPECT_EQ(ParseLeadingUInt(Wide(u"")), 0u);
+    EXPECT_EQ(ParseLeadingUInt(Wide(u"18446744073709551616")), 0u);  // wraps
+}
+
+TEST(StringErrors, ImpossibleAllocationThrowsAndKeepsText) {
+    WideString s = Wide(Units(20));
+    EXPECT_THROW(s.SetLength(~uint64_t{0} / 4, false), std::bad_alloc);
+    EXPECT_EQ(Text(s), Units(20));
+    WideString empty;
+    EXPECT_THROW(empty.Reserve(~uint64_t{0} / 2), std::bad_alloc);
+}
+
+// Several threads copy, read, change and release copies of one shared heap
+// string at once; the original's text must never change and every block must
+// be freed exactly once.
+TEST(StringThreads, SharedBlockUnderConcurrentCopies) {
+    const std::u16string original = Units(64);
+    WideString shared = Wide(original);
+    std::atomic<bool> go{false};
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            while (!go.load()) std::this_thread::yield();
+            for (int i = 0; i < 2000; ++i) {
+                WideString copy = shared;
+                if (std::u16string(copy.Data(), copy.Length()) != original) mismatches.fetch_add(1);
+                WideString changed = copy;
+                char16_t unit = static_cast<char16_t>(u'A' + t);
+                changed.Append(&unit, 1);
+                changed.MutableData()[0] = unit;
+                if (changed.Length() != original.size() + 1 || changed[0] != unit) mismatches.fetch_add(1);
+                copy = changed;
+            }
+        });
+    }
+    go = true;
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
+    EXPECT_EQ(shared.RefCount(), 1);
+    EXPECT_EQ(Text(shared), original);
+}
+
+}  // namespace
