@@ -1,0 +1,30 @@
+#include "core/FileError.h"
+
+#include <cerrno>
+
+std::atomic<FileErrorCode> LastFileError{FileErrorSuccess};
+
+FileErrorCode GetLastFileError() { return LastFileError.load(std::memory_order_relaxed); }
+
+void SetLastFileError(FileErrorCode code) { LastFileError.store(code, std::memory_order_relaxed); }
+
+FileErrorCode MapErrnoToFileError(int errnoValue) {
+    const FileErrorCode code = errnoValue == ENOENT ? FileErrorNotFound : FileErrorInvalidParameter;
+    SetLastFileError(code);
+    return code;
+}
+
+const char* FileErrorName(FileErrorCode code) {
+    switch (code) {
+    case FileErrorSuccess: return "success";
+    case FileErrorNotFound: return "file not found";
+    case FileErrorPathNotFound: return "path not found";
+    case FileErrorInvalidHandle: return "invalid handle";
+    case FileErrorInvalidData: return "invalid data";
+    case FileErrorInvalidParameter: return "invalid parameter";
+    case FileErrorAlreadyExists: return "already exists";
+    case FileErrorTempFileNotCreated: return "temporary file not created";
+    case FileErrorCancelled: return "cancelled";
+    default: return "unknown code";
+    }
+}

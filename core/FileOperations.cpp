@@ -1,0 +1,240 @@
+#include "core/FileOperations.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "core/TextConversion.h"
+
+extern char** environ;
+
+namespace {
+
+enum class ErrorOutput { Keep, Discard };
+
+// What `system` would return for a finished child: -1 when it could not be
+// started, else its wait status.
+constexpr int NotStarted = -1;
+
+// Starts a utility, found through PATH, directly with the given argument list
+// (no shell, so no character of an argument is reinterpreted) and waits for
+// it. Returns its wait status, or NotStarted.
+int RunUtility(std::vector<NarrowString> arguments, ErrorOutput errors) {
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (NarrowString& argument : arguments) {
+        argv.push_back(argument.MutableData());
+    }
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+        return NotStarted;
+    }
+    if (errors == ErrorOutput::Discard &&
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return NotStarted;
+    }
+    pid_t child = 0;
+    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        return NotStarted;
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return NotStarted;
+        }
+    }
+    // A utility killed by a signal did not finish its work: report it as
+    // failed with exit status 1, never as a success.
+    return WIFSIGNALED(status) ? 1 << 8 : status;
+}
+
+// The exit status in bits 8 to 15 of a wait status.
+int ExitStatus(int waitStatus) { return (waitStatus >> 8) & 0xFF; }
+
+NarrowString Narrow(const char* text) { return MakeNarrowString(text); }
+
+// Random bytes for temporary names; falls back to a mix of the clock, the
+// process id and a counter when the kernel's generator is not available.
+uint64_t RandomBits() {
+    uint64_t bits = 0;
+    if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bits)) {
+        return bits;
+    }
+    static std::atomic<uint64_t> counter{0};
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t x = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 20) ^
+                 (static_cast<uint64_t>(getpid()) << 40) ^ counter.fetch_add(0x9E3779B97F4A7C15ull);
+    // splitmix64 finaliser
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+// Eight letters and digits: never a "/", about 2^47 names per prefix.
+WideString RandomSuffix() {
+    static const char16_t alphabet[] = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr uint64_t alphabetSize = sizeof alphabet / sizeof alphabet[0] - 1;
+    uint64_t bits = RandomBits();
+    char16_t suffix[8];
+    for (char16_t& unit : suffix) {
+        unit = alphabet[bits % alphabetSize];
+        bits /= alphabetSize;
+    }
+    WideString result;
+    result.Assign(suffix, sizeof suffix / sizeof suffix[0]);
+    return result;
+}
+
+// Enough fresh names that only a directory that refuses every name fails;
+// bounded so that the call always ends.
+constexpr int TempNameAttempts = 100;
+
+}  // namespace
+
+FileErrorCode GetTempDirectory(WideString& directory) {
+    const char* value = std::getenv("TMPDIR");
+    struct stat status;
+    const bool usable = value != nullptr && stat(value, &status) == 0 && S_ISDIR(status.st_mode);
+    WideString text = NarrowToWide(MakeNarrowString(usable ? value : "/tmp"));
+    if (!text.IsEmpty() && text[text.Length() - 1] != u'/') {
+        text.Append(u"/", 1);
+    }
+    directory = text;
+    return FileErrorSuccess;
+}
+
+FileErrorCode CreateTempFile(const WideString& directory, const WideString& prefix, WideString& name) {
+    uint64_t kept = directory.Length();
+    while (kept > 0 && directory[kept - 1] == u'/') {
+        --kept;
+    }
+    WideString base = WideString::Substr(directory, 0, kept);
+    base.Append(u"/", 1);
+    base.Append(prefix.Data(), prefix.Length());
+
+    for (int attempt = 0; attempt < TempNameAttempts; ++attempt) {
+        name = ConcatWide(base, RandomSuffix());
+        // An empty directory names none: it must not turn into the root.
+        if (directory.IsEmpty()) {
+            return FileErrorTempFileNotCreated;
+        }
+        // A name that cannot be converted is empty, which open refuses.
+        const NarrowString narrow = WideToNarrow(name);
+        const int fd = open(narrow.Data(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            close(fd);
+            return FileErrorSuccess;
+        }
+        if (errno != EEXIST) {
+            return FileErrorTempFileNotCreated;
+        }
+    }
+    return FileErrorTempFileNotCreated;
+}
+
+FileErrorCode CreateDirectoryPath(const WideString& directory) {
+    const int status = RunUtility({Narrow("mkdir"), Narrow("-p"), Narrow("--"), WideToNarrow(directory)},
+                                  ErrorOutput::Discard);
+    if (status == NotStarted) {
+        return FileErrorInvalidParameter;
+    }
+    return ExitStatus(status) != 0 ? FileErrorNotFound : FileErrorSuccess;
+}
+
+FileErrorCode RemoveDirectoryTree(const WideString& path) {
+    // Whatever rm reports, the caller learns nothing: a path that stays is
+    // left for the user.
+    (void)RunUtility({Narrow("rm"), Narrow("-rf"), Narrow("--"), WideToNarrow(path)}, ErrorOutput::Discard);
+    return FileErrorSuccess;
+}
+
+FileErrorCode MoveFilePath(const WideString& source, const WideString& destination) {
+    const int status = RunUtility(
+        {Narrow("mv"), Narrow("--"), WideToNarrow(source), WideToNarrow(destination)}, ErrorOutput::Discard);
+    if (status == NotStarted) {
+        return FileErrorInvalidParameter;
+    }
+    // 1 is mv's one failure status.
+    return ExitStatus(status) == 1 ? FileErrorNotFound : FileErrorSuccess;
+}
+
+FileErrorCode DeleteFilePath(const WideString& path) {
+    // Its messages go to the process's standard error; the result is not used.
+    (void)RunUtility({Narrow("rm"), Narrow("-f"), Narrow("--"), WideToNarrow(path)}, ErrorOutput::Keep);
+    return FileErrorSuccess;
+}
+
+uint32_t GetFileSizeByPath(const WideString& path, uint32_t* size) {
+    if (size == nullptr) {
+        return 1;
+    }
+    struct stat status;
+    if (stat(WideToNarrow(path).Data(), &status) != 0) {
+        return 1;
+    }
+    *size = static_cast<uint32_t>(static_cast<uint64_t>(status.st_size));
+    return 0;
+}
+
+uint32_t SaturatedFreeBytes(uint64_t fragmentSize, uint64_t freeBlocks) {
+    constexpr uint64_t Saturated = 0xFFFFFFFFu;
+    if (fragmentSize != 0 && freeBlocks > Saturated / fragmentSize) {
+        return static_cast<uint32_t>(Saturated);
+    }
+    const uint64_t product = fragmentSize * freeBlocks;
+    return static_cast<uint32_t>(product < Saturated ? product : Saturated);
+}
+
+FileErrorCode GetTempFreeSpace(uint32_t* freeBytes) {
+    if (freeBytes == nullptr) {
+        return FileErrorInvalidParameter;
+    }
+    *freeBytes = 0;
+    WideString directory;
+    (void)GetTempDirectory(directory);  // never fails
+    struct statvfs fileSystem;
+    if (statvfs(WideToNarrow(directory).Data(), &fileSystem) != 0) {
+        return FileErrorSuccess;
+    }
+    *freeBytes = SaturatedFreeBytes(fileSystem.f_frsize, fileSystem.f_bfree);
+    return FileErrorSuccess;
+}
+
+bool IsRootPath(const WideString& path) { return path.Length() == 1 && path[0] == u'/'; }
+
+int RunShellCommand(const NarrowString& commandLine) { return std::system(commandLine.Data()); }
+
+WideString ReadCommandOutputLine(const WideString& commandLine) {
+    FILE* output = popen(WideToNarrow(commandLine).Data(), "r");
+    if (output == nullptr) {
+        return WideString();
+    }
+    char line[255];
+    NarrowString text;
+    if (std::fgets(line, sizeof line, output) != nullptr) {
+        size_t length = std::strlen(line);
+        if (length > 0 && line[length - 1] == '\n') {
+            --length;
+        }
+        text.Assign(line, length);
+    }
+    pclose(output);
+    return NarrowToWide(text);
+}

@@ -1,0 +1,72 @@
+// Path-based file operations: the temporary directory, new temporary files,
+// making and removing directories, moving and deleting files, sizes, free
+// space, and the two calls that run a command line through the shell.
+#pragma once
+
+#include <cstdint>
+
+#include "core/FileError.h"
+#include "core/WideString.h"
+
+// Error contract: nothing raises; each function says what it returns. Paths
+// use "/" separators and are converted with WideToNarrow; a path that cannot
+// be converted becomes the empty text, on which the operations fail.
+//
+// CreateDirectoryPath, RemoveDirectoryTree, MoveFilePath and DeleteFilePath
+// start the standard utilities (mkdir -p, rm -rf, mv, rm -f) directly, without
+// a shell: each path is exactly one argument after "--", whatever characters
+// it holds. A utility that cannot be started counts as status -1.
+
+// Stores the temporary directory, ending in "/": the value of TMPDIR when it
+// names an existing directory (links followed), else "/tmp". Always 0; reads
+// the environment on every call.
+FileErrorCode GetTempDirectory(WideString& directory);
+
+// Creates a new empty file (mode 0600, created exclusively) in `directory`
+// itself: the directory without its trailing "/" characters, "/", `prefix`
+// and a random suffix, chosen again while the name is taken. Returns 0, or
+// 1013 when the file cannot be created (a missing or unwritable or empty
+// directory). `name` receives the name chosen in both cases.
+[[nodiscard]] FileErrorCode CreateTempFile(const WideString& directory, const WideString& prefix, WideString& name);
+
+// mkdir -p: creates the directory and its missing parents. 0 (also when it
+// exists already), 2 when the utility fails, 87 when it cannot be started.
+[[nodiscard]] FileErrorCode CreateDirectoryPath(const WideString& directory);
+
+// rm -rf on the path; always 0 (the caller does not learn of a failure).
+FileErrorCode RemoveDirectoryTree(const WideString& path);
+
+// mv source destination: 2 when the utility exits with status 1, 87 when it
+// cannot be started, else 0.
+[[nodiscard]] FileErrorCode MoveFilePath(const WideString& source, const WideString& destination);
+
+// rm -f on the path, its error output not redirected; always 0.
+FileErrorCode DeleteFilePath(const WideString& path);
+
+// Stores the low 32 bits of the file's size (links followed) and returns 0;
+// returns 1 and leaves *size as it was when `size` is null or the status
+// cannot be read.
+[[nodiscard]] uint32_t GetFileSizeByPath(const WideString& path, uint32_t* size);
+
+// Stores the free bytes of the temporary directory's file system, blocks
+// reserved for the superuser included, saturated at 4294967295; 0 when the
+// file system cannot be queried. Returns 87 when `freeBytes` is null, else 0.
+[[nodiscard]] FileErrorCode GetTempFreeSpace(uint32_t* freeBytes);
+
+// fragmentSize × freeBlocks, saturated at 4294967295 (also when the product
+// would overflow 64 bits). The arithmetic of GetTempFreeSpace.
+uint32_t SaturatedFreeBytes(uint64_t fragmentSize, uint64_t freeBlocks);
+
+// True exactly when the path is "/".
+bool IsRootPath(const WideString& path);
+
+// Runs a command line through the shell and returns what `system` returns:
+// -1 when no shell can be started, else the wait status. Only for command
+// lines that the program builds itself; file operations never use it.
+int RunShellCommand(const NarrowString& commandLine);
+
+// Runs a command line through the shell and returns the first line of its
+// output (at most 254 bytes, without its line feed); empty when the command
+// cannot be started or prints nothing. Only for command lines that the
+// program builds itself.
+WideString ReadCommandOutputLine(const WideString& commandLine);

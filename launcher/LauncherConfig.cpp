@@ -1,0 +1,152 @@
+#include "launcher/LauncherConfig.h"
+
+#include "core/FileError.h"
+#include "core/FileFinder.h"
+#include "core/FileOperations.h"
+#include "core/KeyValueFile.h"
+#include "core/TextConversion.h"
+
+#include <cstdio>
+#include "launcher/UserDirectories.h"
+
+namespace {
+
+constexpr char16_t TemplateLocationKey[] = u"ConfigurationTemplatesLocation";
+
+// The directory part of a file path: everything before its last "/" or "\".
+// Empty when the path has neither.
+WideString DirectoryOf(const WideString& path) {
+    for (uint64_t i = path.Length(); i > 0; --i) {
+        if (path[i - 1] == u'/' || path[i - 1] == u'\\') return WideString::Substr(path, 0, i - 1);
+    }
+    return WideString();
+}
+
+bool EndsWithSeparator(const WideString& text) {
+    if (text.IsEmpty()) return false;
+    const char16_t last = text[text.Length() - 1];
+    return last == u'/' || last == u'\\';
+}
+
+}  // namespace
+
+WideString LauncherConfig::OwnPath() const { return alternate_ ? GetAltLauncherConfigPath() : GetLauncherConfigPath(); }
+
+WideString LauncherConfig::BasePath() const {
+    return alternate_ ? GetLauncherConfigPath() : GetNestedLauncherConfigPath();
+}
+
+// A file that cannot be read, wholly or from some point on, contributes the
+// records read before the failure and nothing more.
+void LauncherConfig::Load() noexcept {
+    try {
+        LoadKeyValueFile(BasePath(), baseMap_);
+    } catch (...) {
+    }
+    try {
+        LoadKeyValueFile(OwnPath(), ownMap_);
+    } catch (...) {
+    }
+}
+
+void LauncherConfig::GetTemplateLocations(WideStringList& list, int32_t mode) {
+    Load();
+    CollectValues(mode, TemplateLocationKey, list, mode);
+    NormalizeSeparators(list);
+    RemoveDuplicateDirectories(list);
+}
+
+void LauncherConfig::CollectValues(int32_t orderFlag, const char16_t* key, WideStringList& list, int32_t mode) {
+    const MultiValueMap* places[] = {
+        orderFlag != 0 ? &ownMap_ : &thirdMap_,
+        &baseMap_,
+        orderFlag != 0 ? &thirdMap_ : &ownMap_,
+    };
+    const size_t placesRead = (mode % 2 != 0) ? 2 : 3;
+    const WideString keyText = MakeWideString(key);
+    WideStringSet taken;
+    for (size_t place = 0; place < placesRead; ++place) {
+        const WideStringList* values = places[place]->FindValues(keyText);
+        if (values == nullptr) continue;
+        for (const WideString& value : *values) {
+            if (taken.Insert(value)) list.push_back(value);
+        }
+    }
+}
+
+// True when something stands at `path` that cannot be opened for reading:
+// its records are unknown, so it must not be replaced.
+bool ExistsButCannotBeRead(const WideString& path) {
+    FileFinder finder;
+    if (!finder.FindFirst(path)) return false;
+    FILE* file = OpenFileWide(path.Data(), u"rb");
+    if (file == nullptr) return true;
+    fclose(file);
+    return false;
+}
+
+void LauncherConfig::StoreTemplateLocations(const WideStringList& list) {
+    Load();
+    // Replacing a file whose records could not be read would lose them all.
+    if (ExistsButCannotBeRead(OwnPath())) throw KeyValueFileCannotCreate;
+    WideStringList locations = list;
+    RemoveDuplicateDirectories(locations);
+    ownMap_.SetValues(MakeWideString(TemplateLocationKey), locations);
+    Save();
+}
+
+void LauncherConfig::Save() {
+    const WideString path = OwnPath();
+    const WideString directory = DirectoryOf(path);
+    FileFinder finder;
+    if (!finder.FindFirst(path)) {
+        // A failure here shows in the write that follows.
+        (void)CreateDirectoryPath(directory);
+    }
+    bool firstWriteFailed = false;
+    try {
+        SaveKeyValueFile(path, ownMap_);
+    } catch (...) {
+        firstWriteFailed = true;
+    }
+    if (!firstWriteFailed) return;
+    // The directory may have been missing, or removed since the check above:
+    // create it (again) and write once more, outside the first handler, so
+    // that this attempt's failure reaches the caller.
+    (void)CreateDirectoryPath(directory);
+    SaveKeyValueFile(path, ownMap_);
+}
+
+void ReadTemplateLocations(WideStringList& list, int32_t mode, bool alternate) {
+    LauncherConfig(alternate).GetTemplateLocations(list, mode);
+}
+
+void SaveTemplateLocations(const WideStringList& list, bool alternate) {
+    LauncherConfig(alternate).StoreTemplateLocations(list);
+}
+
+bool IsDirectoryWritable(const WideString& directory) {
+    WideString probe;
+    if (CreateTempFile(directory, MakeWideString(u"Osmer"), probe) != FileErrorSuccess) return false;
+    // The deletion reports nothing; the answer is known already.
+    DeleteFilePath(probe);
+    return true;
+}
+
+void NormalizeSeparators(WideStringList& list) {
+    const WideString backslash = MakeWideString(u"\\");
+    const WideString slash = MakeWideString(u"/");
+    for (WideString& entry : list) entry.ReplaceAll(backslash, slash);
+}
+
+void RemoveDuplicateDirectories(WideStringList& list) {
+    WideStringSet directories;
+    for (auto entry = list.begin(); entry != list.end();) {
+        const WideString key = (entry->IsEmpty() || EndsWithSeparator(*entry)) ? *entry : ConcatWideChars(*entry, u"/");
+        if (directories.Insert(key)) {
+            ++entry;
+        } else {
+            entry = list.erase(entry);
+        }
+    }
+}

@@ -1,0 +1,84 @@
+// The template-location list kept in the launcher configuration files under
+// the key "ConfigurationTemplatesLocation": reading, saving, duplicate and
+// separator clean-up, and the directory writability probe.
+#pragma once
+
+#include "core/StringCollections.h"
+#include "core/WideString.h"
+
+#include <cstdint>
+
+// Error contract. Reading never reports a failure to read a file: a missing,
+// unreadable or empty file simply contributes no values. Saving raises the
+// exception of a failed write (the integer codes of SaveKeyValueFile) when a
+// second attempt after a failed first one fails too. Allocation failures and
+// string errors pass to the caller everywhere.
+
+// The launcher configuration of one read or one save. The "own" file is read
+// and written back; the "base" file is only read:
+//   alternate false: own = GetLauncherConfigPath, base = GetNestedLauncherConfigPath
+//   alternate true:  own = GetAltLauncherConfigPath, base = GetLauncherConfigPath
+// The third map is never loaded and stays empty; only even modes read it.
+class LauncherConfig {
+public:
+    explicit LauncherConfig(bool alternate) : alternate_(alternate) {}
+
+    // Reads the base file, then the own file. Every failure is dropped; a
+    // file that fails part-way keeps the records read before the failure.
+    void Load() noexcept;
+
+    // Load, then collect the template locations into `list` (appended), with
+    // "\" turned into "/" and later duplicate directories removed. Mode 1
+    // gives the own file's values first, then the base file's.
+    void GetTemplateLocations(WideStringList& list, int32_t mode);
+
+    // Appends to `list` the values of `key` from the maps in this order:
+    //   order flag != 0: own, base, then third; order flag == 0: third, base, own.
+    // An odd mode reads only the first two maps, an even mode all three. A
+    // value equal (ignoring case) to one taken earlier in this call is skipped;
+    // entries that stood in `list` before the call are not compared.
+    void CollectValues(int32_t orderFlag, const char16_t* key, WideStringList& list, int32_t mode);
+
+    // Load, then replace the own file's template locations with `list`
+    // (without its later duplicate directories) and Save. The own file keeps
+    // its other records; the base file's records never reach it. An own file
+    // that exists but cannot be read is left alone: KeyValueFileCannotCreate
+    // is raised instead, as its records would otherwise be lost.
+    void StoreTemplateLocations(const WideStringList& list);
+
+    // Writes the own map to the own file, creating the file's directory first
+    // when the file is missing. A failed write is retried once after creating
+    // the directory again; the exception of that second attempt is raised.
+    void Save();
+
+private:
+    WideString OwnPath() const;
+    WideString BasePath() const;
+
+    MultiValueMap ownMap_;
+    MultiValueMap baseMap_;
+    MultiValueMap thirdMap_;
+    bool alternate_ = false;
+};
+
+// Appends the template locations to `list` (see GetTemplateLocations); the
+// start-up checks pass mode 1. Never raises for an unreadable file.
+void ReadTemplateLocations(WideStringList& list, int32_t mode, bool alternate);
+
+// Saves `list` as the template locations of the main (alternate false) or the
+// alternate (alternate true) configuration file. Raises what
+// LauncherConfig::Save raises.
+void SaveTemplateLocations(const WideStringList& list, bool alternate);
+
+// True exactly when an empty probe file (name prefix "Osmer") can be created
+// in `directory` itself; the probe is deleted again at once. False for a
+// missing directory, one without write permission, a full device, ...
+bool IsDirectoryWritable(const WideString& directory);
+
+// Turns every "\" into "/" in every entry.
+void NormalizeSeparators(WideStringList& list);
+
+// Removes every entry whose directory (the entry with a "/" appended unless
+// it is empty or already ends in "/" or "\") equals, ignoring case, that of
+// an earlier entry. The remaining entries keep their text and their order.
+void RemoveDuplicateDirectories(WideStringList& list);

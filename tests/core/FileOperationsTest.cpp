@@ -1,0 +1,365 @@
+// Tests of the path-based file operations: the temporary directory and
+// temporary files, the utilities started without a shell, sizes, free space
+// and the shell command helpers.
+#include "core/FileOperations.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/TextConversion.h"
+#include "tests/support/ScratchDirectory.h"
+
+namespace {
+
+using testing_support::PathExists;
+using testing_support::ReadFileBytes;
+using testing_support::ScratchDirectory;
+using testing_support::WriteFileBytes;
+
+WideString Wide(const std::string& text) { return NarrowToWide(MakeNarrowString(text.c_str())); }
+std::string Narrow(const WideString& text) { return WideToNarrow(text).Data(); }
+
+bool IsDirectory(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// Sets or unsets TMPDIR for one test and puts the old value back.
+class TmpdirOverride {
+public:
+    explicit TmpdirOverride(const std::optional<std::string>& value) {
+        if (const char* old = std::getenv("TMPDIR")) saved_ = old;
+        if (value) {
+            setenv("TMPDIR", value->c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+    }
+    ~TmpdirOverride() {
+        if (saved_) {
+            setenv("TMPDIR", saved_->c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+// Runs the test's working directory in `path` and returns to the old one.
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(const std::string& path) {
+        char* old = getcwd(nullptr, 0);
+        saved_ = old;
+        free(old);
+        EXPECT_EQ(chdir(path.c_str()), 0);
+    }
+    ~WorkingDirectory() { EXPECT_EQ(chdir(saved_.c_str()), 0); }
+
+private:
+    std::string saved_;
+};
+
+TEST(TempDirectory, FollowsTmpdirWhenItNamesADirectory) {
+    ScratchDirectory scratch;
+    WriteFileBytes(scratch / "plain", "");
+    ASSERT_EQ(symlink(scratch.Path().c_str(), (scratch / "link").c_str()), 0);
+    struct Case {
+        const char* what;
+        std::optional<std::string> tmpdir;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"unset", std::nullopt, "/tmp/"},
+        {"empty", std::string(), "/tmp/"},
+        {"existing directory", scratch.Path(), scratch.Path() + "/"},
+        {"trailing slash kept single", scratch.Path() + "/", scratch.Path() + "/"},
+        {"link to a directory", scratch / "link", scratch / "link/"},
+        {"plain file", scratch / "plain", "/tmp/"},
+        {"missing path", scratch / "missing", "/tmp/"},
+        {"root", std::string("/"), "/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TmpdirOverride tmpdir(c.tmpdir);
+        WideString directory = Wide("stale");
+        EXPECT_EQ(GetTempDirectory(directory), FileErrorSuccess);
+        EXPECT_EQ(Narrow(directory), c.expected);
+    }
+}
+
+TEST(CreateTempFile, CreatesAnEmptyPrivateFileInTheGivenDirectory) {
+    ScratchDirectory scratch;
+    ScratchDirectory elsewhere;
+    TmpdirOverride tmpdir(elsewhere.Path());
+    const mode_t previous = umask(0);
+    for (const std::string& given : {scratch.Path(), scratch.Path() + "/", scratch.Path() + "//"}) {
+        SCOPED_TRACE(given);
+        WideString name;
+        ASSERT_EQ(CreateTempFile(Wide(given), Wide("qzt"), name), FileErrorSuccess);
+        const std::string path = Narrow(name);
+        const std::string head = scratch.Path() + "/qzt";
+        ASSERT_EQ(path.compare(0, head.size(), head), 0) << path;
+        const std::string suffix = path.substr(head.size());
+        EXPECT_FALSE(suffix.empty());
+        EXPECT_EQ(suffix.find('/'), std::string::npos);
+        struct stat status {};
+        ASSERT_EQ(lstat(path.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISREG(status.st_mode));
+        EXPECT_EQ(status.st_size, 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600u);  // whatever the umask
+    }
+    umask(previous);
+    WideString first, second;
+    ASSERT_EQ(CreateTempFile(Wide(scratch.Path()), Wide("Osmer"), first), FileErrorSuccess);
+    ASSERT_EQ(CreateTempFile(Wide(scratch.Path()), Wide("Osmer"), second), FileErrorSuccess);
+    EXPECT_NE(Narrow(first), Narrow(second));
+}
+
+TEST(CreateTempFile, FailureStillStoresTheName) {
+    ScratchDirectory scratch;
+    WriteFileBytes(scratch / "plain", "");
+    struct Case {
+        const char* what;
+        std::string directory;
+        std::string head;
+    };
+    const Case cases[] = {
+        {"missing directory", scratch / "missing", scratch / "missing/qzt"},
+        {"below a regular file", scratch / "plain", scratch / "plain/qzt"},
+        {"empty directory names none, not the root", "", "/qzt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WideString name;
+        EXPECT_EQ(CreateTempFile(Wide(c.directory), Wide("qzt"), name), FileErrorTempFileNotCreated);
+        const std::string path = Narrow(name);
+        EXPECT_EQ(path.compare(0, c.head.size(), c.head), 0) << path;
+        EXPECT_GT(path.size(), c.head.size());
+        EXPECT_FALSE(PathExists(path));
+    }
+}
+
+TEST(CreateTempFile, UnwritableDirectoryGives1013) {
+    ScratchDirectory scratch;
+    // As an unprivileged user the scratch directory (mode 0700, another
+    // owner when the test runs as root) cannot be written.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+        if (geteuid() != 0) chmod(scratch.Path().c_str(), 0500);
+        WideString name;
+        const FileErrorCode code = CreateTempFile(Wide(scratch.Path()), Wide("Osmer"), name);
+        _exit(code == FileErrorTempFileNotCreated && !name.IsEmpty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    chmod(scratch.Path().c_str(), 0700);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(CreateDirectoryPath, CreatesParentsAndMapsFailure) {
+    ScratchDirectory scratch;
+    WriteFileBytes(scratch / "plain", "");
+    ASSERT_EQ(mkdir((scratch / "existing").c_str(), 0755), 0);
+    struct Case {
+        const char* what;
+        std::string path;
+        FileErrorCode expected;
+        bool directoryAfter;
+    };
+    const Case cases[] = {
+        {"missing parents", scratch / "a/b/c", FileErrorSuccess, true},
+        {"existing directory", scratch / "existing", FileErrorSuccess, true},
+        {"trailing slash", scratch / "d/e/", FileErrorSuccess, true},
+        {"below a regular file", scratch / "plain/sub", FileErrorNotFound, false},
+        {"a regular file itself", scratch / "plain", FileErrorNotFound, false},
+        {"empty path", "", FileErrorNotFound, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(CreateDirectoryPath(Wide(c.path)), c.expected);
+        if (!c.path.empty()) {
+            EXPECT_EQ(IsDirectory(c.path), c.directoryAfter);
+        }
+    }
+}
+
+TEST(MoveFilePath, MovesReplacesAndReportsMissingSource) {
+    ScratchDirectory scratch;
+    WriteFileBytes(scratch / "source", "new");
+    WriteFileBytes(scratch / "target", "old");
+    EXPECT_EQ(MoveFilePath(Wide(scratch / "source"), Wide(scratch / "target")), FileErrorSuccess);
+    EXPECT_FALSE(PathExists(scratch / "source"));
+    EXPECT_EQ(ReadFileBytes(scratch / "target"), "new");
+
+    EXPECT_EQ(MoveFilePath(Wide(scratch / "missing"), Wide(scratch / "elsewhere")), FileErrorNotFound);
+    EXPECT_FALSE(PathExists(scratch / "elsewhere"));
+    EXPECT_EQ(MoveFilePath(Wide(""), Wide(scratch / "elsewhere")), FileErrorNotFound);
+}
+
+// A utility that is killed before it ends has not done its work; its result
+// must never read as a success.
+TEST(MoveFilePath, UtilityKilledBySignalIsAFailure) {
+    ScratchDirectory scratch;
+    WriteFileBytes(scratch / "bin/mv", "#!/bin/sh\nkill -KILL $$\n");
+    ASSERT_EQ(chmod((scratch / "bin/mv").c_str(), 0755), 0);
+    WriteFileBytes(scratch / "bin/mkdir", "#!/bin/sh\nkill -KILL $$\n");
+    ASSERT_EQ(chmod((scratch / "bin/mkdir").c_str(), 0755), 0);
+    WriteFileBytes(scratch / "source", "data");
+
+    std::string savedPath = std::getenv("PATH");
+    setenv("PATH", (scratch.Path() + "/bin:" + savedPath).c_str(), 1);
+    FileErrorCode moved = MoveFilePath(Wide(scratch / "source"), Wide(scratch / "target"));
+    FileErrorCode created = CreateDirectoryPath(Wide(scratch / "new/dir"));
+    setenv("PATH", savedPath.c_str(), 1);
+
+    EXPECT_EQ(moved, FileErrorNotFound);
+    EXPECT_EQ(created, FileErrorNotFound);
+    EXPECT_EQ(ReadFileBytes(scratch / "source"), "data");
+}
+
+TEST(RemoveAndDelete, RemoveWhatExistsAndAlwaysReturnZero) {
+    ScratchDirectory scratch;
+    WriteFileBytes(scratch / "tree/a/b/file", "x");
+    WriteFileBytes(scratch / "file", "x");
+    WriteFileBytes(scratch / "keep", "x");
+    EXPECT_EQ(RemoveDirectoryTree(Wide(scratch / "tree")), FileErrorSuccess);
+    EXPECT_FALSE(PathExists(scratch / "tree"));
+    EXPECT_EQ(DeleteFilePath(Wide(scratch / "file")), FileErrorSuccess);
+    EXPECT_FALSE(PathExists(scratch / "file"));
+    EXPECT_EQ(RemoveDirectoryTree(Wide(scratch / "missing")), FileErrorSuccess);
+    EXPECT_EQ(DeleteFilePath(Wide(scratch / "missing")), FileErrorSuccess);
+    EXPECT_TRUE(PathExists(scratch / "keep"));
+}
+
+// Names that a shell would reinterpret, and relative names that a utility
+// would read as options: each must reach the utility as one argument.
+TEST(UtilityArguments, HostileNamesArriveUnchangedAndRunNothing) {
+    ScratchDirectory scratch;
+    WorkingDirectory cwd(scratch.Path());
+    const std::string names[] = {
+        "double \"quoted\" name",
+        "single 'quoted' name",
+        "dollar $HOME $(touch ran-dollar) ${IFS}",
+        "back`touch ran-backquote`quote",
+        "blanks  and\nline feed; touch ran-semicolon",
+        "back\\slash & touch ran-ampersand | cat",
+        "-rf",
+        "--",
+        "-p x",
+    };
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        // Relative to the working directory, as a typed target would be.
+        ASSERT_EQ(CreateDirectoryPath(Wide(name)), FileErrorSuccess);
+        EXPECT_TRUE(IsDirectory(scratch / name));
+        EXPECT_EQ(RemoveDirectoryTree(Wide(name)), FileErrorSuccess);
+        EXPECT_FALSE(PathExists(scratch / name));
+
+        WriteFileBytes(scratch / name, "content");
+        const std::string moved = "-" + name + " moved";
+        ASSERT_EQ(MoveFilePath(Wide(name), Wide(moved)), FileErrorSuccess);
+        EXPECT_FALSE(PathExists(scratch / name));
+        EXPECT_EQ(ReadFileBytes(scratch / moved), "content");
+        EXPECT_EQ(DeleteFilePath(Wide(moved)), FileErrorSuccess);
+        EXPECT_FALSE(PathExists(scratch / moved));
+    }
+    // Nothing but the test's own entries was ever made here.
+    for (const char* marker : {"ran-dollar", "ran-backquote", "ran-semicolon", "ran-ampersand", "x"}) {
+        EXPECT_FALSE(PathExists(scratch / marker)) << marker;
+    }
+}
+
+TEST(GetFileSizeByPath, SizesAndFailures) {
+    ScratchDirectory scratch;
+    WriteFileBytes(scratch / "file", std::string(300, 'z'));
+    uint32_t size = 7;
+    EXPECT_EQ(GetFileSizeByPath(Wide(scratch / "file"), &size), 0u);
+    EXPECT_EQ(size, 300u);
+    size = 7;
+    EXPECT_EQ(GetFileSizeByPath(Wide(scratch / "missing"), &size), 1u);
+    EXPECT_EQ(size, 7u);
+    EXPECT_EQ(GetFileSizeByPath(Wide(scratch / "file"), nullptr), 1u);
+
+    // A sparse file of 4 GiB + 5 bytes reports its size modulo 2^32.
+    const std::string big = scratch / "big";
+    const int fd = open(big.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    const bool grown = ftruncate(fd, (off_t{1} << 32) + 5) == 0;
+    close(fd);
+    if (!grown) GTEST_SKIP() << "no sparse 4 GiB file on this file system";
+    EXPECT_EQ(GetFileSizeByPath(Wide(big), &size), 0u);
+    EXPECT_EQ(size, 5u);
+}
+
+TEST(FreeSpace, SaturatesAt32Bits) {
+    struct Case {
+        uint64_t fragmentSize;
+        uint64_t freeBlocks;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {4096, 10, 40960},
+        {4096, 0, 0},
+        {0, ~uint64_t{0}, 0},
+        {1, 0xFFFFFFFEu, 0xFFFFFFFEu},
+        {1, 0xFFFFFFFFu, 0xFFFFFFFFu},
+        {4096, 1048576, 0xFFFFFFFFu},                       // exactly 4 GiB
+        {4096, 1048575, 0xFFFFF000u},                       // one block less
+        {uint64_t{1} << 32, uint64_t{1} << 32, 0xFFFFFFFFu},  // the product overflows 64 bits
+        {~uint64_t{0}, 2, 0xFFFFFFFFu},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.fragmentSize << " x " << c.freeBlocks);
+        EXPECT_EQ(SaturatedFreeBytes(c.fragmentSize, c.freeBlocks), c.expected);
+    }
+}
+
+TEST(FreeSpace, NeedsAPlaceForTheResult) {
+    EXPECT_EQ(GetTempFreeSpace(nullptr), FileErrorInvalidParameter);
+    uint32_t freeBytes = 0;
+    EXPECT_EQ(GetTempFreeSpace(&freeBytes), FileErrorSuccess);
+    EXPECT_GT(freeBytes, 0u);
+}
+
+TEST(IsRootPath, OnlyTheSingleSlash) {
+    const std::pair<const char*, bool> cases[] = {
+        {"/", true}, {"//", false}, {"/tmp", false}, {"", false}, {"\\", false}, {"./", false},
+    };
+    for (const auto& [path, expected] : cases) {
+        EXPECT_EQ(IsRootPath(Wide(path)), expected) << path;
+    }
+}
+
+TEST(ShellCommands, StatusAndFirstOutputLine) {
+    const int status = RunShellCommand(MakeNarrowString("exit 3"));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+
+    const std::string longLine(300, 'L');
+    const std::pair<std::string, std::string> cases[] = {
+        {"printf 'first\\nsecond\\n'", "first"},
+        {"printf 'no line feed'", "no line feed"},
+        {"true", ""},
+        {"printf '" + longLine + "'", longLine.substr(0, 254)},
+        {"printf '\\n'", ""},
+    };
+    for (const auto& [command, expected] : cases) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(Narrow(ReadCommandOutputLine(Wide(command))), expected);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,302 @@
+#include "launcher/LauncherConfig.h"
+
+#include "core/KeyValueFile.h"
+#include "core/TextConversion.h"
+#include "launcher/UserDirectories.h"
+#include "tests/support/ScratchDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <functional>
+#include <grp.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using testing_support::PathExists;
+using testing_support::ReadFileBytes;
+using testing_support::ScratchDirectory;
+using testing_support::WriteFileBytes;
+
+constexpr uid_t NobodyId = 65534;
+
+WideString Wide(const std::string& text) { return NarrowToWide(MakeNarrowString(text.c_str())); }
+std::string Narrow(const WideString& text) { return WideToNarrow(text).Data(); }
+
+WideStringList ListOf(const std::vector<std::string>& entries) {
+    WideStringList list;
+    for (const std::string& entry : entries) list.push_back(Wide(entry));
+    return list;
+}
+
+std::vector<std::string> EntriesOf(const WideStringList& list) {
+    std::vector<std::string> entries;
+    for (const WideString& entry : list) entries.push_back(Narrow(entry));
+    return entries;
+}
+
+std::vector<std::string> NamesIn(const std::string& directory) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(directory.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
+// Runs `body` in a child process with the identity of "nobody" (CI runs as
+// root, whom no permission stops) and returns its exit status, or -1 when the
+// child did not exit normally.
+int RunAsNobody(const std::function<int()>& body) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(NobodyId, NobodyId, NobodyId) != 0 ||
+            setresuid(NobodyId, NobodyId, NobodyId) != 0) {
+            _exit(100);
+        }
+        _exit(body());
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// HOME points at a fresh scratch directory for each test, so that every
+// launcher path lies inside it.
+class LauncherConfigTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* old = std::getenv("HOME");
+        hadHome_ = old != nullptr;
+        if (hadHome_) oldHome_ = old;
+        setenv("HOME", home_.Path().c_str(), 1);
+    }
+    void TearDown() override {
+        if (hadHome_) {
+            setenv("HOME", oldHome_.c_str(), 1);
+        } else {
+            unsetenv("HOME");
+        }
+    }
+
+    std::string MainFile() const { return home_ / ".Osmer/osmboot/osmboot.cfg"; }
+    std::string AltFile() const { return home_ / ".Osmer/osmboott/osmboot.cfg"; }
+    std::string NestedFile() const { return home_ / ".osmerv8/.Osmer/osmboot/osmboot.cfg"; }
+
+    static void WriteIfGiven(const std::string& path, const char* text) {
+        if (text != nullptr) WriteFileBytes(path, text);
+    }
+
+    ScratchDirectory home_;
+
+private:
+    bool hadHome_ = false;
+    std::string oldHome_;
+};
+
+struct ReadCase {
+    const char* name;
+    const char* mainText;    // null: no such file
+    const char* nestedText;
+    const char* altText;
+    bool alternate;
+    int32_t mode;
+    std::vector<std::string> expected;
+};
+
+const ReadCase ReadCases[] = {
+    {"own values first, base key in another case, separators and duplicates",
+     "ConfigurationTemplatesLocation=/srv/t\nConfigurationTemplatesLocation=/SRV/T/\n",
+     "configurationtemplateslocation=\\srv\\u\n", nullptr, false, 1, {"/srv/t", "/srv/u"}},
+    {"a base value equal to an own one but for case keeps the own form and place",
+     "Other=/x\nConfigurationTemplatesLocation=/Srv/A\nConfigurationTemplatesLocation=/b\n",
+     "ConfigurationTemplatesLocation=/srv/a\nConfigurationTemplatesLocation=/c\n", nullptr, false, 1,
+     {"/Srv/A", "/b", "/c"}},
+    {"alternate: the alternate file first, then the main file; the nested file is not read",
+     "ConfigurationTemplatesLocation=/main\n", "ConfigurationTemplatesLocation=/nested\n",
+     "ConfigurationTemplatesLocation=/alt\n", true, 1, {"/alt", "/main"}},
+    {"mode 0 reads the base file before the own file", "ConfigurationTemplatesLocation=/own\n",
+     "ConfigurationTemplatesLocation=/base\n", nullptr, false, 0, {"/base", "/own"}},
+    {"an even mode reads the own file first", "ConfigurationTemplatesLocation=/own\n",
+     "ConfigurationTemplatesLocation=/base\n", nullptr, false, 2, {"/own", "/base"}},
+    {"only the nested file", nullptr, "ConfigurationTemplatesLocation=/nested\n", nullptr, false, 1, {"/nested"}},
+    {"no files at all", nullptr, nullptr, nullptr, false, 1, {}},
+    {"files without the key", "Other=/a\n", "Another=/b\n", nullptr, false, 1, {}},
+};
+
+TEST_F(LauncherConfigTest, ReadsTheTemplateLocations) {
+    for (const ReadCase& c : ReadCases) {
+        testing_support::RemoveTree(home_ / ".Osmer");
+        testing_support::RemoveTree(home_ / ".osmerv8");
+        WriteIfGiven(MainFile(), c.mainText);
+        WriteIfGiven(NestedFile(), c.nestedText);
+        WriteIfGiven(AltFile(), c.altText);
+        WideStringList list;
+        ReadTemplateLocations(list, c.mode, c.alternate);
+        EXPECT_EQ(EntriesOf(list), c.expected) << c.name;
+    }
+}
+
+// An own file that cannot be opened (here a directory stands at its path)
+// contributes nothing; the base file still does.
+TEST_F(LauncherConfigTest, UnreadableOwnFileIsPassedOver) {
+    ASSERT_EQ(mkdir((home_ / ".Osmer").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((home_ / ".Osmer/osmboot").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(MainFile().c_str(), 0755), 0);
+    WriteFileBytes(NestedFile(), "ConfigurationTemplatesLocation=/nested\n");
+    WideStringList list;
+    EXPECT_NO_THROW(ReadTemplateLocations(list, 1, false));
+    EXPECT_EQ(EntriesOf(list), (std::vector<std::string>{"/nested"}));
+}
+
+TEST_F(LauncherConfigTest, SavingKeepsTheOtherRecordsAndGroupsTheLocations) {
+    WriteFileBytes(MainFile(), "Other=1\nConfigurationTemplatesLocation=/a\nOther=2\n");
+    WriteFileBytes(NestedFile(), "Base=1\nConfigurationTemplatesLocation=/base\n");
+    SaveTemplateLocations(ListOf({"/new", "/a"}), false);
+    EXPECT_EQ(ReadFileBytes(MainFile()),
+              "Other=1\nOther=2\nConfigurationTemplatesLocation=/new\nConfigurationTemplatesLocation=/a\n");
+    EXPECT_EQ(ReadFileBytes(NestedFile()), "Base=1\nConfigurationTemplatesLocation=/base\n");
+}
+
+TEST_F(LauncherConfigTest, SavingDropsLaterDuplicateDirectories) {
+    SaveTemplateLocations(ListOf({"/a", "/A/", "/b", "/a/"}), false);
+    EXPECT_EQ(ReadFileBytes(MainFile()),
+              "ConfigurationTemplatesLocation=/a\nConfigurationTemplatesLocation=/b\n");
+}
+
+// The own file's directory does not exist yet: saving creates it with its
+// parents, and the new file holds only the locations, none of the records of
+// the other files.
+TEST_F(LauncherConfigTest, SavingCreatesTheMissingFileAndDirectories) {
+    struct SaveCase {
+        bool alternate;
+        std::string written;
+        std::string other;
+    };
+    for (const SaveCase& c : {SaveCase{false, MainFile(), AltFile()}, SaveCase{true, AltFile(), MainFile()}}) {
+        testing_support::RemoveTree(home_ / ".Osmer");
+        WriteFileBytes(NestedFile(), "Nested=1\n");
+        WriteFileBytes(c.other, "Other=1\n");
+        testing_support::RemoveTree(home_ / (c.alternate ? ".Osmer/osmboott" : ".Osmer/osmboot"));
+        SaveTemplateLocations(ListOf({"/t"}), c.alternate);
+        EXPECT_EQ(ReadFileBytes(c.written), "ConfigurationTemplatesLocation=/t\n") << c.written;
+        EXPECT_EQ(ReadFileBytes(c.other), "Other=1\n") << c.other;
+    }
+}
+
+// An own file that exists but cannot be read is never replaced: its records
+// are unknown and would be lost. The save is refused and the file stays.
+TEST_F(LauncherConfigTest, SavingOverAnUnreadableOwnFileIsRefused) {
+    WriteFileBytes(MainFile(), "Other=1\nConfigurationTemplatesLocation=/old\n");
+    ASSERT_EQ(chmod(home_.Path().c_str(), 0755), 0);
+    ASSERT_EQ(chown((home_ / ".Osmer").c_str(), NobodyId, NobodyId), 0);
+    ASSERT_EQ(chown((home_ / ".Osmer/osmboot").c_str(), NobodyId, NobodyId), 0);
+    ASSERT_EQ(chown(MainFile().c_str(), NobodyId, NobodyId), 0);
+    ASSERT_EQ(chmod(MainFile().c_str(), 0200), 0);
+    const int status = RunAsNobody([] {
+        try {
+            SaveTemplateLocations(ListOf({"/new"}), false);
+        } catch (int code) {
+            return code == KeyValueFileCannotCreate ? 0 : 2;
+        }
+        return 1;
+    });
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(chmod(MainFile().c_str(), 0600), 0);
+    EXPECT_EQ(ReadFileBytes(MainFile()), "Other=1\nConfigurationTemplatesLocation=/old\n");
+}
+
+// ".Osmer" is a regular file, so the launcher directory can be created by
+// neither attempt: the failure of the second one reaches the caller.
+TEST_F(LauncherConfigTest, SavingWhereNoDirectoryCanBeMadeRaises) {
+    WriteFileBytes(home_ / ".Osmer", "not a directory");
+    EXPECT_THROW(SaveTemplateLocations(ListOf({"/t"}), false), int);
+    EXPECT_THROW(SaveTemplateLocations(ListOf({"/t"}), true), int);
+    EXPECT_EQ(ReadFileBytes(home_ / ".Osmer"), "not a directory");
+}
+
+// A user who may read the own file but not write it or its directory: the
+// save fails, and the file keeps every record.
+TEST_F(LauncherConfigTest, FailedSaveLeavesTheOwnFileAsItWas) {
+    const std::string before = "Other=1\nConfigurationTemplatesLocation=/old\n";
+    WriteFileBytes(MainFile(), before);
+    ASSERT_EQ(chmod(home_.Path().c_str(), 0755), 0);
+    const int status = RunAsNobody([] {
+        try {
+            SaveTemplateLocations(ListOf({"/new"}), false);
+        } catch (int) {
+            return 0;
+        }
+        return 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ReadFileBytes(MainFile()), before);
+    EXPECT_EQ(NamesIn(home_ / ".Osmer/osmboot"), (std::vector<std::string>{"osmboot.cfg"}));
+}
+
+TEST_F(LauncherConfigTest, WritableDirectoryLeavesNoProbeBehind) {
+    const std::string directory = home_ / "templates";
+    ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+    EXPECT_TRUE(IsDirectoryWritable(Wide(directory)));
+    EXPECT_TRUE(IsDirectoryWritable(Wide(directory + "/")));
+    EXPECT_TRUE(NamesIn(directory).empty());
+}
+
+TEST_F(LauncherConfigTest, MissingOrBlockedDirectoryIsNotWritable) {
+    WriteFileBytes(home_ / "file", "x");
+    EXPECT_FALSE(IsDirectoryWritable(Wide(home_ / "missing")));
+    EXPECT_FALSE(IsDirectoryWritable(Wide(home_ / "file/below")));
+    EXPECT_FALSE(IsDirectoryWritable(Wide(home_ / "file")));
+}
+
+// A directory that its user may read but not write; the temporary directory
+// stays writable for that user all along.
+TEST_F(LauncherConfigTest, DirectoryWithoutWritePermissionIsNotWritable) {
+    const std::string directory = home_ / "readonly";
+    ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(home_.Path().c_str(), 0755), 0);
+    const int status = RunAsNobody([&directory] {
+        const bool blocked = !IsDirectoryWritable(Wide(directory));
+        const bool tmpOpen = IsDirectoryWritable(Wide("/tmp"));
+        return blocked && tmpOpen ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(NamesIn(directory).empty());
+}
+
+struct ListCase {
+    const char* name;
+    std::vector<std::string> input;
+    std::vector<std::string> expected;
+};
+
+TEST(RemoveDuplicateDirectoriesTest, DropsLaterEntriesOfTheSameDirectory) {
+    const ListCase cases[] = {
+        {"case and trailing separator", {"/a", "/b", "/A/", "/B", "/a"}, {"/a", "/b"}},
+        {"kept entries keep their text", {"/x/", "/X", "/y\\"}, {"/x/", "/y\\"}},
+        {"a backslash is no slash here", {"/a", "/a\\"}, {"/a", "/a\\"}},
+        {"empty entries", {"", "/", ""}, {"", "/"}},
+        {"empty list", {}, {}},
+    };
+    for (const ListCase& c : cases) {
+        WideStringList list = ListOf(c.input);
+        RemoveDuplicateDirectories(list);
+        EXPECT_EQ(EntriesOf(list), c.expected) << c.name;
+    }
+}
+
+TEST(NormalizeSeparatorsTest, TurnsEveryBackslashIntoASlash) {
+    WideStringList list = ListOf({"\\srv\\u", "C:\\a/b\\", "/plain", ""});
+    NormalizeSeparators(list);
+    EXPECT_EQ(EntriesOf(list), (std::vector<std::string>{"/srv/u", "C:/a/b/", "/plain", ""}));
+}
+
+}  // namespace

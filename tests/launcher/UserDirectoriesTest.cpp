@@ -1,0 +1,90 @@
+#include "launcher/UserDirectories.h"
+
+#include "core/TextConversion.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::string Narrow(const WideString& text) { return WideToNarrow(text).Data(); }
+
+// Points HOME at a chosen value for one test and puts the old value back.
+class UserDirectoriesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* old = std::getenv("HOME");
+        hadHome_ = old != nullptr;
+        if (hadHome_) oldHome_ = old;
+    }
+    void TearDown() override {
+        if (hadHome_) {
+            setenv("HOME", oldHome_.c_str(), 1);
+        } else {
+            unsetenv("HOME");
+        }
+    }
+    static void SetHome(const char* home) { setenv("HOME", home, 1); }
+
+private:
+    bool hadHome_ = false;
+    std::string oldHome_;
+};
+
+struct PathCase {
+    const char* name;
+    WideString (*function)();
+    const char* expected;
+};
+
+// The paths for a home of /home/user. The alternate ones differ from the main
+// ones only by the doubled "t".
+const PathCase UserHomeCases[] = {
+    {"GetHomeDirectory", &GetHomeDirectory, "/home/user"},
+    {"GetUserDataDirectory", &GetUserDataDirectory, "/home/user/.osmerv8/"},
+    {"GetUserProductDirectory", &GetUserProductDirectory, "/home/user/.osmerv8/Osmer/osmerv8/"},
+    {"GetUserProductVersionDirectory", &GetUserProductVersionDirectory, "/home/user/.osmerv8/Osmer/osmerv82/"},
+    {"GetLauncherDirectory", &GetLauncherDirectory, "/home/user/.Osmer/osmboot"},
+    {"GetLauncherConfigPath", &GetLauncherConfigPath, "/home/user/.Osmer/osmboot/osmboot.cfg"},
+    {"GetNestedLauncherDirectory", &GetNestedLauncherDirectory, "/home/user/.osmerv8/.Osmer/osmboot"},
+    {"GetNestedLauncherConfigPath", &GetNestedLauncherConfigPath, "/home/user/.osmerv8/.Osmer/osmboot/osmboot.cfg"},
+    {"GetNestedAltLauncherDirectory", &GetNestedAltLauncherDirectory, "/home/user/.osmerv8/.Osmer/osmboott"},
+    {"GetAltLauncherDirectory", &GetAltLauncherDirectory, "/home/user/.Osmer/osmboott"},
+    {"GetAltLauncherConfigPath", &GetAltLauncherConfigPath, "/home/user/.Osmer/osmboott/osmboot.cfg"},
+};
+
+TEST_F(UserDirectoriesTest, PathsForAUserHome) {
+    SetHome("/home/user");
+    for (const PathCase& c : UserHomeCases) EXPECT_EQ(Narrow(c.function()), c.expected) << c.name;
+}
+
+TEST_F(UserDirectoriesTest, TrailingSlashOfTheHomeIsNotDoubled) {
+    SetHome("/home/user/");
+    for (const PathCase& c : UserHomeCases) EXPECT_EQ(Narrow(c.function()), c.expected) << c.name;
+}
+
+// An empty HOME makes the expansion of "~" fail; a home of "/" is the root.
+// Both put every path at the root, with single separators.
+TEST_F(UserDirectoriesTest, EmptyOrRootHomeGivesRootPaths) {
+    for (const char* home : {"", "/"}) {
+        SetHome(home);
+        EXPECT_EQ(Narrow(GetHomeDirectory()), "") << "HOME=" << home;
+        EXPECT_EQ(Narrow(GetUserDataDirectory()), "/.osmerv8/") << "HOME=" << home;
+        EXPECT_EQ(Narrow(GetLauncherConfigPath()), "/.Osmer/osmboot/osmboot.cfg") << "HOME=" << home;
+        EXPECT_EQ(Narrow(GetAltLauncherConfigPath()), "/.Osmer/osmboott/osmboot.cfg") << "HOME=" << home;
+        EXPECT_EQ(Narrow(GetNestedLauncherConfigPath()), "/.osmerv8/.Osmer/osmboot/osmboot.cfg") << "HOME=" << home;
+    }
+}
+
+// The home is taken as one word: blanks, "$" and "*" in it are not expanded.
+TEST_F(UserDirectoriesTest, HomeIsTakenLiterally) {
+    for (const char* home : {"/home/a b", "/home/$(false)", "/home/*"}) {
+        SetHome(home);
+        EXPECT_EQ(Narrow(GetHomeDirectory()), home);
+        EXPECT_EQ(Narrow(GetLauncherConfigPath()), std::string(home) + "/.Osmer/osmboot/osmboot.cfg");
+    }
+}
+
+}  // namespace
