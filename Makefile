@@ -32,6 +32,7 @@ build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 export LSAN_OPTIONS = suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
+export TSAN_OPTIONS = suppressions=$(CURDIR)/tests/tsan.supp:halt_on_error=1
 export UBSAN_OPTIONS = print_stacktrace=1:halt_on_error=1
 
 check: build

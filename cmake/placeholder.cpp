@@ -1,1 +1,0 @@
-// Placeholder source while a library has no sources of its own yet.

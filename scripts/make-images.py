@@ -1,0 +1,197 @@
+#!/usr/bin/env python3
+"""Draws the installer's two built-in pictures and writes them as XPM sources.
+
+    scripts/make-images.py [output directory, default app/images]
+
+The window icon (256x256, 211 colours) shows a folder holding a template sheet
+on a rounded tile; the page banner (158x286, 256 colours) shows a stack of
+template cards under light rings on a blue gradient. Both use 2 characters per
+pixel. Every shape is painted with its own colour ramp, and a ramp's steps are
+spread over the distinct values of the shape's parameter (its row, column or
+distance), so each palette entry is used and the colour counts come out exact.
+The script checks the counts and refuses to write a picture that misses them.
+Plain python3, no extra packages; the output is deterministic.
+"""
+
+import math
+import os
+import sys
+
+# Characters for the pixel codes: printable, never '"' or '\\' (they would
+# need escaping inside the C string literals) and never '?' (no "??" pairs that
+# an older compiler could read as trigraphs).
+CODE_CHARS = ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+              "0123456789+-*/=~^_.,:;!@#$%&()[]{}<>|")
+
+
+class Ramp:
+    """A colour ramp from `start` to `end` through optional middle stops."""
+
+    def __init__(self, name, steps, *stops):
+        self.name = name
+        self.steps = steps
+        self.stops = stops
+
+    def colour(self, index):
+        if self.steps == 1:
+            return self.stops[0]
+        t = index / (self.steps - 1) * (len(self.stops) - 1)
+        segment = min(int(t), len(self.stops) - 2)
+        f = t - segment
+        a, b = self.stops[segment], self.stops[segment + 1]
+        return tuple(round(a[c] + (b[c] - a[c]) * f) for c in range(3))
+
+
+class Canvas:
+    """Pixels that each name a ramp and a parameter value."""
+
+    def __init__(self, width, height):
+        self.width = width
+        self.height = height
+        self.cells = [[None] * width for _ in range(height)]
+
+    def paint(self, ramp, inside, parameter):
+        for y in range(self.height):
+            for x in range(self.width):
+                if inside(x, y):
+                    self.cells[y][x] = (ramp, parameter(x, y))
+
+    def resolve(self, ramps, transparent):
+        """Turns (ramp, parameter) cells into palette keys.
+
+        A ramp's steps are spread by rank over the distinct parameter values
+        that remain visible, so every step is used when a shape has at least
+        as many distinct values as its ramp has steps."""
+        values = {ramp.name: set() for ramp in ramps}
+        for row in self.cells:
+            for cell in row:
+                if cell is not None:
+                    values[cell[0].name].add(cell[1])
+        step_of = {}
+        for ramp in ramps:
+            ordered = sorted(values[ramp.name])
+            if len(ordered) < ramp.steps:
+                raise SystemExit("shape %s has only %d distinct values for %d colours"
+                                 % (ramp.name, len(ordered), ramp.steps))
+            step_of[ramp.name] = {v: i * ramp.steps // len(ordered) for i, v in enumerate(ordered)}
+        keys = []
+        for row in self.cells:
+            out = []
+            for cell in row:
+                if cell is None:
+                    if not transparent:
+                        raise SystemExit("unpainted pixel in an opaque picture")
+                    out.append(None)
+                else:
+                    out.append((cell[0].name, step_of[cell[0].name][cell[1]]))
+            keys.append(out)
+        return keys
+
+
+def rounded_rect(left, top, right, bottom, radius):
+    """Test for a point inside a rectangle with rounded corners (inclusive)."""
+
+    def inside(x, y):
+        if x < left or x > right or y < top or y > bottom:
+            return False
+        cx = min(max(x, left + radius), right - radius)
+        cy = min(max(y, top + radius), bottom - radius)
+        return (x - cx) ** 2 + (y - cy) ** 2 <= radius * radius
+
+    return inside
+
+
+def write_xpm(path, variable, width, height, colours, ramps, keys):
+    palette = []
+    for ramp in ramps:
+        for i in range(ramp.steps):
+            palette.append(((ramp.name, i), "#%02X%02X%02X" % ramp.colour(i)))
+    if any(k is None for row in keys for k in row):
+        palette.insert(0, (None, "None"))
+    values = [v for _, v in palette]
+    if len(set(values)) != len(values):
+        raise SystemExit("%s: two palette entries have the same colour" % path)
+    if len(palette) != colours:
+        raise SystemExit("%s: %d colours, %d wanted" % (path, len(palette), colours))
+    used = {k for row in keys for k in row}
+    if used != {k for k, _ in palette}:
+        raise SystemExit("%s: not every palette entry is used" % path)
+
+    n = len(CODE_CHARS)
+    code = {key: CODE_CHARS[i // n] + CODE_CHARS[i % n] for i, (key, _) in enumerate(palette)}
+    lines = ["/* XPM */",
+             "/* Generated by scripts/make-images.py; edit the script, not this file. */",
+             "static const char* %s[] = {" % variable,
+             '"%d %d %d 2",' % (width, height, colours)]
+    for key, value in palette:
+        lines.append('"%s c %s",' % (code[key], value))
+    for i, row in enumerate(keys):
+        lines.append('"%s"%s' % ("".join(code[k] for k in row), "," if i + 1 < len(keys) else ""))
+    lines.append("};")
+    with open(path, "w", encoding="ascii", newline="\n") as out:
+        out.write("\n".join(lines) + "\n")
+
+
+def draw_icon():
+    """A folder with a template sheet, on a rounded blue tile."""
+    size = 256
+    tile = Ramp("tile", 120, (24, 52, 128), (40, 120, 186), (52, 190, 214))
+    tab = Ramp("folder", 60, (250, 214, 110), (232, 160, 40), (190, 108, 20))
+    sheet = Ramp("sheet", 20, (255, 255, 255), (214, 222, 232))
+    lines = Ramp("lines", 10, (90, 110, 150), (150, 170, 205))
+    ramps = [tile, tab, sheet, lines]
+
+    canvas = Canvas(size, size)
+    canvas.paint(tile, rounded_rect(8, 8, 247, 247, 44), lambda x, y: x + y)
+    # The folder's back with its tab, then the sheet standing in it, then the
+    # folder's front covering the lower part of the sheet. Back and front share
+    # one ramp along the rows, so the folder reads as one piece.
+    back = rounded_rect(40, 84, 216, 206, 10)
+    tab_shape = rounded_rect(40, 66, 112, 100, 10)
+    canvas.paint(tab, lambda x, y: back(x, y) or tab_shape(x, y), lambda x, y: y)
+    canvas.paint(sheet, rounded_rect(66, 44, 190, 170, 6), lambda x, y: x)
+    for top in (62, 80, 98, 116):
+        right = 170 if top != 116 else 140
+        canvas.paint(lines, rounded_rect(84, top, right, top + 6, 3), lambda x, y: x)
+    front = rounded_rect(32, 128, 224, 212, 12)
+    canvas.paint(tab, front, lambda x, y: y)
+    return canvas.resolve(ramps, transparent=True), ramps
+
+
+def draw_banner():
+    """Template cards under light rings on a vertical blue gradient."""
+    width, height = 158, 286
+    sky = Ramp("sky", 150, (8, 22, 62), (30, 92, 150), (70, 176, 214))
+    rings = Ramp("rings", 50, (96, 196, 230), (196, 240, 250))
+    cards = Ramp("cards", 40, (255, 255, 255), (204, 216, 230))
+    headers = Ramp("headers", 16, (250, 180, 60), (226, 110, 40))
+    ramps = [sky, rings, cards, headers]
+
+    canvas = Canvas(width, height)
+    canvas.paint(sky, lambda x, y: True, lambda x, y: y)
+
+    def ring(x, y):
+        d = math.hypot(x - 150, y - 300)
+        return 110 <= d <= 230 and int(d) // 12 % 2 == 0
+
+    canvas.paint(rings, ring, lambda x, y: round(math.hypot(x - 150, y - 300) * 4))
+    # Three cards, back to front, each with a coloured header strip.
+    for left, top in ((50, 52), (36, 72), (22, 92)):
+        right, bottom = left + 86, top + 112
+        canvas.paint(cards, rounded_rect(left, top, right, bottom, 6), lambda x, y: x + y)
+        canvas.paint(headers, rounded_rect(left + 6, top + 6, right - 6, top + 18, 3), lambda x, y: x)
+    return canvas.resolve(ramps, transparent=False), ramps
+
+
+def main():
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    out_dir = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "app", "images")
+    os.makedirs(out_dir, exist_ok=True)
+    keys, ramps = draw_icon()
+    write_xpm(os.path.join(out_dir, "icon.xpm"), "installer_icon_xpm", 256, 256, 211, ramps, keys)
+    keys, ramps = draw_banner()
+    write_xpm(os.path.join(out_dir, "banner.xpm"), "installer_banner_xpm", 158, 286, 256, ramps, keys)
+
+
+if __name__ == "__main__":
+    main()
