@@ -1,0 +1,352 @@
+// Tests of the key=value file reader and writer: the format's edge cases, the
+// 1024-byte reads, and saves that fail without touching the existing file.
+#include "core/KeyValueFile.h"
+
+#include <dirent.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/TextConversion.h"
+#include "tests/support/ScratchDirectory.h"
+
+namespace {
+
+using testing_support::PathExists;
+using testing_support::ReadFileBytes;
+using testing_support::ScratchDirectory;
+using testing_support::WriteFileBytes;
+
+WideString WidePath(const std::string& path) { return NarrowToWide(MakeNarrowString(path.c_str())); }
+
+WideString Wide(const std::u16string& units) {
+    WideString s;
+    s.Assign(units.data(), units.size());
+    return s;
+}
+
+std::u16string Units(const WideString& s) { return std::u16string(s.Data(), s.Length()); }
+
+using Layout = std::vector<std::pair<std::u16string, std::vector<std::u16string>>>;
+
+Layout Contents(const MultiValueMap& map) {
+    Layout out;
+    for (const MultiValueEntry& entry : map) {
+        std::vector<std::u16string> values;
+        for (const WideString& v : entry.values) values.push_back(Units(v));
+        out.emplace_back(Units(entry.key), values);
+    }
+    return out;
+}
+
+MultiValueMap MapOf(const Layout& layout) {
+    MultiValueMap map;
+    for (const auto& entry : layout) {
+        WideStringList values;
+        for (const std::u16string& v : entry.second) values.push_back(Wide(v));
+        map.SetValues(Wide(entry.first), values);
+    }
+    return map;
+}
+
+std::vector<std::string> DirectoryNames(const std::string& path) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(path.c_str())) {
+        while (dirent* e = readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
+// Runs `body` in a child process and returns its result (0 to 255), so that
+// resource limits and dropped privileges stay out of the test process.
+int RunInChild(const std::function<int()>& body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+// The integer that SaveKeyValueFile throws, or 0 when it returns.
+int SaveCode(const std::string& path, const MultiValueMap& map) {
+    try {
+        SaveKeyValueFile(WidePath(path), map);
+        return 0;
+    } catch (int code) {
+        return code;
+    }
+}
+
+// Root passes every permission check, so the permission cases run as nobody.
+bool DropPrivileges() {
+    if (geteuid() != 0) return true;
+    return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+}
+
+class KeyValueFileTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr); }
+    void TearDown() override { std::setlocale(LC_ALL, "C"); }
+
+    Layout LoadBytes(const std::string& bytes) {
+        WriteFileBytes(file_, bytes);
+        MultiValueMap map;
+        LoadKeyValueFile(WidePath(file_), map);
+        return Contents(map);
+    }
+
+    std::string SaveBytes(const MultiValueMap& map) {
+        EXPECT_EQ(SaveCode(file_, map), 0);
+        return ReadFileBytes(file_);
+    }
+
+    ScratchDirectory scratch_;
+    const std::string file_ = scratch_ / "osmboot.cfg";
+};
+
+struct LoadCase {
+    const char* name;
+    std::string bytes;
+    Layout expected;
+};
+
+TEST_F(KeyValueFileTest, ReadsRecordsAsTheFormatDefines) {
+    const std::string fullRead = "k=" + std::string(1021, 'v') + "\n";  // exactly 1024 bytes
+    const std::vector<LoadCase> cases = {
+        {"first = splits", "a=b=c\n", {{u"a", {u"b=c"}}}},
+        {"line without =", "key only\n", {{u"key only", {u""}}}},
+        {"line starting with =", "=value\n", {{u"", {u"value"}}}},
+        {"empty records dropped", "\n=\n\nx=1\n=\n", {{u"x", {u"1"}}}},
+        {"nothing trimmed", " k \t= v \n", {{u" k \t", {u" v "}}}},
+        {"CR kept", "k=v\r\n\r\n", {{u"k", {u"v\r"}}, {u"\r", {u""}}}},
+        {"repeated key ignores case", "K=x\nk=X\nk=y\n", {{u"K", {u"x", u"y"}}}},
+        {"keys in order of first appearance", "K=x\nM=y\nk=z\n", {{u"K", {u"x", u"z"}}, {u"M", {u"y"}}}},
+        {"last line without line feed", "a=1\nlast=line", {{u"a", {u"1"}}, {u"last", {u"line"}}}},
+        {"multibyte characters", "\xC3\x84=\xE2\x82\xAC\n", {{u"\u00C4", {u"\u20AC"}}}},
+        {"character above U+FFFF", "k=\xF0\x9F\x98\x80\n", {{u"k", {std::u16string{char16_t(0xF600)}}}}},
+        {"NUL ends the text of its read", std::string("a\0b=c\nd=e\n", 10), {{u"a", {u""}}}},
+        {"NUL at the start of a read ends the file", fullRead + std::string("\0x=y\n", 5),
+         {{u"k", {Units(Wide(std::u16string(1021, u'v')))}}}},
+        {"undecodable bytes passed over", "k=a\xFF" "b\xC3\n", {{u"k", {u"ab"}}}},
+        {"a read of only undecodable bytes does not end the file", "k=v\n" + std::string(2044, '\xFF') + "x=y\n",
+         {{u"k", {u"v"}}, {u"x", {u"y"}}}},
+        {"character cut off by the end of the file", "k=v\n\xE2\x82", {{u"k", {u"v"}}}},
+        {"empty file", "", {}},
+    };
+    for (const LoadCase& c : cases) {
+        EXPECT_EQ(LoadBytes(c.bytes), c.expected) << c.name;
+    }
+}
+
+TEST_F(KeyValueFileTest, CharacterAcrossTheReadBoundaryArrivesWhole) {
+    // The character's bytes start at each position before the 1024th byte.
+    const std::string character = "\xF0\x9F\x98\x80";  // four bytes
+    for (size_t before = 1; before <= 3; ++before) {
+        const std::string value(1024 - 2 - before, 'a');
+        const Layout loaded = LoadBytes("k=" + value + character + "z\n");
+        const std::u16string expected = std::u16string(value.begin(), value.end()) + char16_t(0xF600) + u"z";
+        EXPECT_EQ(loaded, (Layout{{u"k", {expected}}})) << before << " bytes before the boundary";
+    }
+}
+
+TEST_F(KeyValueFileTest, LinesLongerThanThePendingBufferArriveWhole) {
+    std::string bytes;
+    std::u16string key(3000, u'K');
+    std::u16string value;
+    bytes.append(3000, 'K');
+    bytes += "=";
+    for (int i = 0; i < 5000; ++i) {
+        bytes += (i % 3 == 0) ? "\xC3\xA9" : "x";
+        value += (i % 3 == 0) ? u'\u00E9' : u'x';
+    }
+    bytes += "\nshort=1\n";
+    EXPECT_EQ(LoadBytes(bytes), (Layout{{key, {value}}, {u"short", {u"1"}}}));
+}
+
+TEST_F(KeyValueFileTest, LoadAddsToTheMapAndIgnoresAMissingFile) {
+    MultiValueMap map;
+    (void)map.AddValue(Wide(u"k"), Wide(u"old"));
+    LoadKeyValueFile(WidePath(scratch_ / "missing.cfg"), map);
+    LoadKeyValueFile(WidePath(scratch_ / "missing-dir/osmboot.cfg"), map);
+    EXPECT_EQ(Contents(map), (Layout{{u"k", {u"old"}}}));
+
+    WriteFileBytes(file_, "K=OLD\nk=new\n");
+    LoadKeyValueFile(WidePath(file_), map);
+    EXPECT_EQ(Contents(map), (Layout{{u"k", {u"old", u"new"}}}));
+}
+
+TEST_F(KeyValueFileTest, WritesOneLinePerValue) {
+    struct Case {
+        const char* name;
+        Layout map;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"lines grouped by key", {{u"K", {u"x", u"z"}}, {u"M", {u"y"}}}, "K=x\nK=z\nM=y\n"},
+        {"entries without values write nothing", {{u"a", {}}, {u"b", {u"1"}}, {u"c", {}}}, "b=1\n"},
+        {"every entry without values", {{u"a", {}}}, ""},
+        {"empty key and value", {{u"", {u"v", u""}}}, "=v\n=\n"},
+        {"multibyte", {{u"\u00C4", {u"\u20AC"}}}, "\xC3\x84=\xE2\x82\xAC\n"},
+        {"unencodable text written empty", {{u"k", {std::u16string{char16_t(0xD800)}}}}, "k=\n"},
+        {"format characters are text", {{u"%s", {u"%n%d"}}}, "%s=%n%d\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SaveBytes(MapOf(c.map)), c.bytes) << c.name;
+    }
+}
+
+TEST_F(KeyValueFileTest, RoundTripRewritesTheFileInItsCanonicalForm) {
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string after;
+    };
+    const std::vector<Case> cases = {
+        {"CR LF line ends", "k=v\r\nj=w\r\n\r\n", "k=v\r\nj=w\r\n\r=\n"},
+        {"key only gains =", "key only\n", "key only=\n"},
+        {"leading = unchanged", "=value\n", "=value\n"},
+        {"empty records vanish", "\n=\na=1\n\n", "a=1\n"},
+        {"repeated key gathered", "K=x\nM=y\nk=z", "K=x\nK=z\nM=y\n"},
+        {"byte-order mark file rewritten without one", "\xFF\xFEk=v\n", "k=v\n"},
+    };
+    for (const Case& c : cases) {
+        WriteFileBytes(file_, c.before);
+        MultiValueMap map;
+        LoadKeyValueFile(WidePath(file_), map);
+        if (c.before.compare(0, 2, "\xFF\xFE") == 0) {
+            map = MapOf({{u"k", {u"v"}}});  // the mark is not text of this locale
+        }
+        EXPECT_EQ(SaveBytes(map), c.after) << c.name;
+    }
+}
+
+TEST_F(KeyValueFileTest, FileLacksUtf16BomLooksAtTheFirstTwoBytes) {
+    struct Case {
+        const char* name;
+        const char* bytes;  // null: no file
+        bool expected;
+    };
+    const std::vector<Case> cases = {
+        {"missing file", nullptr, false},
+        {"empty file", "", false},
+        {"one byte", "k", false},
+        {"little-endian mark", "\xFF\xFEk\0", false},
+        {"big-endian mark", "\xFE\xFF", true},
+        {"plain text", "k=v\n", true},
+    };
+    for (const Case& c : cases) {
+        testing_support::RemoveTree(file_);
+        if (c.bytes != nullptr) WriteFileBytes(file_, c.bytes);
+        EXPECT_EQ(FileLacksUtf16Bom(WidePath(file_)), c.expected) << c.name;
+    }
+}
+
+TEST_F(KeyValueFileTest, SaveKeepsPermissionBitsAndReplacesTheTargetOfALink) {
+    WriteFileBytes(file_, "old=1\n");
+    ASSERT_EQ(chmod(file_.c_str(), 0640), 0);
+    const std::string link = scratch_ / "link.cfg";
+    ASSERT_EQ(symlink("osmboot.cfg", link.c_str()), 0);
+
+    EXPECT_EQ(SaveCode(link, MapOf({{u"new", {u"2"}}})), 0);
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+    EXPECT_EQ(ReadFileBytes(file_), "new=2\n");
+    ASSERT_EQ(stat(file_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    const std::string dangling = scratch_ / "dangling.cfg";
+    ASSERT_EQ(symlink("created.cfg", dangling.c_str()), 0);
+    const mode_t previous = umask(022);
+    EXPECT_EQ(SaveCode(dangling, MapOf({{u"a", {u"b"}}})), 0);
+    umask(previous);
+    EXPECT_EQ(ReadFileBytes(scratch_ / "created.cfg"), "a=b\n");
+    ASSERT_EQ(stat((scratch_ / "created.cfg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u) << "a new file gets the default bits";
+}
+
+TEST_F(KeyValueFileTest, SaveThatCannotCreateItsFileThrowsOneAndChangesNothing) {
+    // Directories that nobody may write to, and a file that nobody may write.
+    ASSERT_EQ(chmod(scratch_.Path().c_str(), 0755), 0);
+    WriteFileBytes(scratch_ / "plain", "x");
+    WriteFileBytes(scratch_ / "locked/osmboot.cfg", "old=1\n");
+    ASSERT_EQ(chmod((scratch_ / "locked").c_str(), 0555), 0);
+    WriteFileBytes(scratch_ / "open/osmboot.cfg", "old=1\n");
+    ASSERT_EQ(chmod((scratch_ / "open").c_str(), 0777), 0);
+    ASSERT_EQ(chmod((scratch_ / "open/osmboot.cfg").c_str(), 0444), 0);
+
+    struct Case {
+        const char* name;
+        std::string path;
+        bool unprivileged;
+    };
+    const std::vector<Case> cases = {
+        {"missing directory", scratch_ / "missing/osmboot.cfg", false},
+        {"parent is a regular file", scratch_ / "plain/osmboot.cfg", false},
+        {"path is a directory", scratch_.Path(), false},
+        {"directory not writable", scratch_ / "locked/osmboot.cfg", true},
+        {"file not writable", scratch_ / "open/osmboot.cfg", true},
+    };
+    const MultiValueMap map = MapOf({{u"new", {u"2"}}});
+    for (const Case& c : cases) {
+        const int code = RunInChild([&] {
+            if (c.unprivileged && !DropPrivileges()) return 100;
+            return SaveCode(c.path, map);
+        });
+        EXPECT_EQ(code, KeyValueFileCannotCreate) << c.name;
+    }
+    EXPECT_EQ(ReadFileBytes(scratch_ / "locked/osmboot.cfg"), "old=1\n");
+    EXPECT_EQ(ReadFileBytes(scratch_ / "open/osmboot.cfg"), "old=1\n");
+    EXPECT_EQ(DirectoryNames(scratch_ / "open"), std::vector<std::string>{"osmboot.cfg"});
+    EXPECT_FALSE(PathExists(scratch_ / "missing"));
+}
+
+TEST_F(KeyValueFileTest, SaveThatCannotWriteThrowsTwoAndKeepsTheOldFile) {
+    // A file size limit stands in for a full disk: writes beyond it fail.
+    const std::string old = "ConfigurationTemplatesLocation=/home/u/old\nOther=kept\n";
+    WideStringList locations;
+    for (int32_t i = 0; i < 2000; ++i) locations.push_back(ConcatWide(Wide(u"/home/u/t"), IntToWideString(i, 10)));
+    MultiValueMap large;
+    large.SetValues(Wide(u"ConfigurationTemplatesLocation"), locations);
+    struct Case {
+        const char* name;
+        MultiValueMap map;
+        rlim_t limit;
+    };
+    const std::vector<Case> cases = {
+        {"a record line is refused", large, 512},
+        {"only the final flush is refused", MapOf({{u"k", {u"a longer value than the limit"}}}), 8},
+    };
+    for (const Case& c : cases) {
+        WriteFileBytes(file_, old);
+        const int code = RunInChild([&] {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{c.limit, c.limit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 100;
+            return SaveCode(file_, c.map);
+        });
+        EXPECT_EQ(code, KeyValueFileCannotWrite) << c.name;
+        EXPECT_EQ(ReadFileBytes(file_), old) << c.name;
+        EXPECT_EQ(DirectoryNames(scratch_.Path()), std::vector<std::string>{"osmboot.cfg"})
+            << c.name << ": the new file is removed";
+    }
+}
+
+}  // namespace
