@@ -1,0 +1,394 @@
+// Opening a kit: the decompression, both container forms, record lengths and
+// extra bytes, offsets, refused kits and the life of the decompressed copy.
+#include "kit/KitArchive.h"
+
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "tests/kit/KitArchiveFixture.h"
+
+namespace kit_test {
+namespace {
+
+using testing_support::BuildKitContainer;
+using testing_support::BuildKitTables;
+using testing_support::KitBytes;
+using testing_support::RawDeflate;
+using testing_support::RawDeflateUnfinished;
+
+std::string Deflated(const KitFixture& kit) {
+    return RawDeflate(BuildKitContainer(kit));
+}
+
+KitFixture WithDescription(const KitFixtureDescription& description) {
+    KitFixture kit = KitWithMembers({Member(u"a.txt", "abc")});
+    kit.descriptions = {description};
+    return kit;
+}
+
+KitFixture WithMember(const KitFixtureMember& member) {
+    return KitWithMembers({Member(u"first.txt", "1"), member});
+}
+
+KitFixture WithMemberName(const std::u16string& name) {
+    return WithMember(Member(name, "x"));
+}
+
+KitFixture WithDescriptionFile(const std::u16string& file) {
+    return WithDescription(Description(u"en", u"P", u"V", file));
+}
+
+long PeakResidentKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+struct RefusedKit {
+    const char* what;
+    std::function<std::string()> bytes;
+    FileErrorCode expected;
+};
+
+// Kits that Open must refuse, each with the code it must return.
+std::vector<RefusedKit> RefusedKits() {
+    const KitFixture sample = KitWithMembers({Member(u"a.txt", "abc"), Member(u"b.txt", "defg")});
+    const std::string container = BuildKitContainer(sample);
+    const size_t tables = BuildKitTables(sample).size();
+    auto descriptionLength = [](uint32_t length) {
+        KitFixtureDescription d = Description(u"en", u"P", u"V", u"f");
+        d.recordLength = length;
+        return Deflated(WithDescription(d));
+    };
+    auto memberLength = [](uint32_t length) {
+        KitFixtureMember m = Member(u"b.txt", "x");
+        m.recordLength = length;
+        return Deflated(WithMember(m));
+    };
+    std::vector<RefusedKit> kits = {
+        {"empty kit file", [] { return std::string(); }, 13},
+        {"gzip header before the stream",
+         [=] { return std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + RawDeflate(container) +
+                      std::string(8, '\0'); },
+         13},
+        {"reserved block type", [] { return std::string("\x07\x00\x12\x34", 4); }, 13},
+        {"stream cut inside the description table",
+         [=] { return RawDeflateUnfinished(container.substr(0, 12)); }, 13},
+        {"stream cut inside the member table",
+         [=] { return RawDeflateUnfinished(container.substr(0, tables - 3)); }, 13},
+        {"stream cut inside formatFlag", [=] { return RawDeflateUnfinished(container.substr(0, 2)); }, 13},
+        {"description recordLength 0", [=] { return descriptionLength(0); }, 13},
+        {"description recordLength 3", [=] { return descriptionLength(3); }, 13},
+        {"description recordLength 19", [=] { return descriptionLength(19); }, 13},
+        {"description recordLength 4294967295", [=] { return descriptionLength(4294967295u); }, 13},
+        {"member recordLength 0", [=] { return memberLength(0); }, 13},
+        {"member recordLength 23", [=] { return memberLength(23); }, 13},
+        {"member recordLength 4294967295", [=] { return memberLength(4294967295u); }, 13},
+        {"member name count past its record",
+         [] {
+             KitFixtureMember m = Member(u"b.txt", "x");
+             m.nameCount = 1000;
+             return Deflated(WithMember(m));
+         },
+         13},
+        {"member name count 4294967295",
+         [] {
+             KitFixtureMember m = Member(u"b.txt", "x");
+             m.nameCount = 4294967295u;
+             return Deflated(WithMember(m));
+         },
+         13},
+        {"description file text past its record",
+         [] {
+             KitFixtureDescription d = Description(u"en", u"P", u"V", u"file");
+             d.recordLength = 20 + 2 * (2 + 1 + 1 + 4) - 2;
+             return Deflated(WithDescription(d));
+         },
+         13},
+        {"short-form text count past the copy",
+         [] { return RawDeflate(KitBytes().U32(0).U32(0x7FFFFFFF).Raw("ab").Str()); }, 13},
+        {"short form without its third text", [] { return RawDeflate(KitBytes().U32(0).Text(u"P").Text(u"V").Str()); },
+         13},
+        {"descriptionCount beyond the records",
+         [] {
+             KitFixture kit = KitWithMembers({});
+             kit.descriptionCount = 3;
+             return Deflated(kit);
+         },
+         13},
+        {"memberCount beyond the records",
+         [] {
+             KitFixture kit = KitWithMembers({Member(u"a", "1")});
+             kit.memberCount = 5;
+             return Deflated(kit);
+         },
+         13},
+        {"memberCount 4294967295 without records",
+         [] {
+             KitFixture kit = KitWithMembers({});
+             kit.memberCount = 4294967295u;
+             return Deflated(kit);
+         },
+         13},
+        {"member offset beyond 32-bit positions",
+         [] {
+             KitFixtureMember m = Member(u"b.txt", "x");
+             m.offset = 0xFFFFFFF0u;
+             return Deflated(WithMember(m));
+         },
+         13},
+    };
+    // Names that would lead the file out of the target directory, or that
+    // name no file at all.
+    for (const std::u16string& name : {std::u16string(u""), std::u16string(u"/etc/passwd"),
+                                       std::u16string(u"\\etc\\passwd"), std::u16string(u".."),
+                                       std::u16string(u"..\\x"), std::u16string(u"a/../../x"),
+                                       std::u16string(u"docs\\.."), std::u16string(u"docs\\"),
+                                       std::u16string(u"docs/."), std::u16string(u"a\0b", 3)}) {
+        kits.push_back({"unsafe member name", [name] { return Deflated(WithMemberName(name)); }, 13});
+    }
+    for (const char16_t* file : {u"/usr/share/doc", u"\\doc.html", u"..\\doc.html", u"docs/../../doc.html"}) {
+        kits.push_back({"unsafe description file", [file] { return Deflated(WithDescriptionFile(file)); }, 13});
+    }
+    return kits;
+}
+
+TEST_F(KitArchiveTest, RefusedKitsReturnTheirCodeAndLeaveNothing) {
+    const long peakBefore = PeakResidentKiB();
+    for (const RefusedKit& refused : RefusedKits()) {
+        SCOPED_TRACE(refused.what);
+        const std::string path = WriteKitBytes(refused.bytes());
+        KitArchive kit;
+        EXPECT_EQ(kit.Open(Wide(path)), refused.expected);
+        EXPECT_TRUE(kit.Members().empty());
+        EXPECT_TRUE(kit.Descriptions().empty());
+        EXPECT_EQ(kit.Handle(), InvalidFileHandle);
+        EXPECT_TRUE(TempEntries().empty());
+    }
+    // Lengths and counts are checked against the copy before anything of
+    // their size is allocated.
+    EXPECT_LT(PeakResidentKiB() - peakBefore, 64 * 1024);
+}
+
+TEST_F(KitArchiveTest, AcceptsNamesThatOnlyLookLikeDots) {
+    KitFixture kit = KitWithMembers({Member(u"a..b", "1"), Member(u"..a\\b..", "2"), Member(u"./x/.../y", "3")});
+    kit.descriptions = {Description(u"en", u"P", u"V", u"docs\\..readme")};
+    KitArchive archive;
+    ASSERT_EQ(archive.Open(Wide(WriteKit(kit))), 0u);
+    ASSERT_EQ(archive.Members().size(), 3u);
+    EXPECT_EQ(Units(archive.Members()[1].name), u"..a\\b..");
+}
+
+TEST_F(KitArchiveTest, MissingKitFileGivesNotFound) {
+    KitArchive kit;
+    EXPECT_EQ(kit.Open(Wide(scratch_ / "missing.oxd")), 2u);
+    EXPECT_TRUE(TempEntries().empty());
+}
+
+TEST_F(KitArchiveTest, DecompressionReportsFileFailures) {
+    const std::string kit = WriteKit(KitWithMembers({Member(u"a", std::string(100000, 'a'))}));
+    struct Case {
+        const char* what;
+        std::string source;
+        std::string destination;
+        FileErrorCode expected;
+    };
+    for (const Case& c : {Case{"missing kit", scratch_ / "missing.oxd", scratch_ / "out", 2},
+                          Case{"destination in a missing directory", kit, scratch_ / "no/out", 2},
+                          Case{"destination below a plain file", kit, kit + "/out", 87},
+                          Case{"write refused (device full)", kit, "/dev/full", 87}}) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(KitArchive::InflateToFile(Wide(c.source), Wide(c.destination)), c.expected);
+    }
+    // A sysfs attribute opens and reports a size of 4096, but cannot be mapped.
+    const std::string unmappable = "/sys/kernel/mm/transparent_hugepage/enabled";
+    if (testing_support::PathExists(unmappable)) {
+        EXPECT_EQ(KitArchive::InflateToFile(Wide(unmappable), Wide(scratch_ / "out")), 87u);
+    }
+    ASSERT_EQ(KitArchive::InflateToFile(Wide(kit), Wide(scratch_ / "out")), 0u);
+    EXPECT_EQ(testing_support::ReadFileBytes(scratch_ / "out"),
+              BuildKitContainer(KitWithMembers({Member(u"a", std::string(100000, 'a'))})));
+}
+
+TEST_F(KitArchiveTest, KitFileOfFourGiBIsRefused) {
+    const std::string path = WriteKitBytes(RawDeflate(BuildKitContainer(KitWithMembers({}))));
+    ASSERT_EQ(truncate(path.c_str(), int64_t{1} << 32), 0);  // sparse: no disk is used
+    KitArchive kit;
+    EXPECT_EQ(kit.Open(Wide(path)), 13u);
+    EXPECT_TRUE(TempEntries().empty());
+}
+
+TEST_F(KitArchiveTest, ShortFormHoldsOneEnglishDescription) {
+    KitFixture kit = KitWithMembers({Member(u"t\\a.txt", "abc")});
+    kit.formatFlag = 0;
+    kit.descriptions = {Description(u"de", u"Produkt", u"Hersteller", u"doc\\liesmich.html")};
+    KitArchive archive;
+    ASSERT_EQ(archive.Open(Wide(WriteKit(kit))), 0u);
+    ASSERT_EQ(archive.Descriptions().size(), 1u);
+    const KitDescription& d = archive.Descriptions()[0];
+    EXPECT_EQ(Units(d.language), u"en");
+    EXPECT_EQ(Units(d.product), u"Produkt");
+    EXPECT_EQ(Units(d.vendor), u"Hersteller");
+    EXPECT_EQ(Units(d.descriptionFile), u"doc\\liesmich.html");
+    ASSERT_EQ(archive.Members().size(), 1u);
+    EXPECT_EQ(Units(archive.Members()[0].name), u"t\\a.txt");
+}
+
+TEST_F(KitArchiveTest, AnyOtherFormatFlagSelectsTheTable) {
+    for (uint32_t flag : {1u, 2u, 4294967295u}) {
+        SCOPED_TRACE(flag);
+        KitFixture kit = KitWithMembers({Member(u"a", "1")});
+        kit.formatFlag = flag;
+        kit.descriptions = {Description(u"de", u"Produkt", u"Hersteller", u"d.html"),
+                            Description(u"en", u"Product", u"Vendor", u"e.html")};
+        KitArchive archive;
+        ASSERT_EQ(archive.Open(Wide(WriteKit(kit))), 0u);
+        ASSERT_EQ(archive.Descriptions().size(), 2u);
+        EXPECT_EQ(Units(archive.Descriptions()[0].language), u"de");
+        EXPECT_EQ(Units(archive.Descriptions()[1].product), u"Product");
+        EXPECT_EQ(archive.Members().size(), 1u);
+    }
+}
+
+TEST_F(KitArchiveTest, EmptyTablesOpen) {
+    struct Case {
+        const char* what;
+        uint32_t descriptions;
+        uint32_t members;
+    };
+    for (const Case& c : {Case{"descriptionCount 0", 0, 1}, Case{"memberCount 0", 1, 0}, Case{"both 0", 0, 0}}) {
+        SCOPED_TRACE(c.what);
+        KitFixture kit = KitWithMembers({});
+        kit.descriptions.resize(c.descriptions);
+        for (uint32_t i = 0; i < c.members; ++i) kit.members.push_back(Member(u"m", "data"));
+        KitArchive archive;
+        ASSERT_EQ(archive.Open(Wide(WriteKit(kit))), 0u);
+        EXPECT_EQ(archive.Descriptions().size(), c.descriptions);
+        ASSERT_EQ(archive.Members().size(), c.members);
+        // Without descriptions memberCount stands at offset 8, so the one
+        // record (24 + 2 bytes) puts the data area at 38.
+        if (c.descriptions == 0 && c.members == 1) {
+            EXPECT_EQ(archive.Members()[0].offset, 38u);
+        }
+    }
+}
+
+TEST_F(KitArchiveTest, OffsetsCountFromTheDataArea) {
+    // Short form with three empty texts: memberCount at 16, the record of a
+    // one-unit name at 20 to 45, the data area at 46.
+    struct Case {
+        uint32_t stored;
+        uint32_t absolute;
+    };
+    for (const Case& c : {Case{0, 46}, Case{10, 56}}) {
+        KitFixtureMember member = Member(u"a", "");
+        member.offset = c.stored;
+        KitFixture kit;
+        kit.formatFlag = 0;
+        kit.members = {member};
+        kit.trailingData = std::string(20, 'd');
+        ASSERT_EQ(BuildKitTables(kit).size(), 46u);
+        KitArchive archive;
+        ASSERT_EQ(archive.Open(Wide(WriteKit(kit))), 0u);
+        ASSERT_EQ(archive.Members().size(), 1u);
+        EXPECT_EQ(archive.Members()[0].offset, c.absolute);
+    }
+}
+
+TEST_F(KitArchiveTest, ExtraRecordBytesAreSkipped) {
+    KitFixtureDescription first = Description(u"en", u"Product", u"Vendor", u"e.html");
+    first.extraBytes = "123";
+    KitFixture kit = KitWithMembers({Member(u"one.txt", "first content"), Member(u"two.txt", "second")});
+    kit.descriptions = {first, Description(u"de", u"Produkt", u"Hersteller", u"d.html")};
+    kit.members[0].extraBytes = std::string(5, '\xEE');
+    kit.members[1].extraBytes = std::string(7, '\xEE');  // moves the data area by 7 bytes
+    KitArchive archive;
+    ASSERT_EQ(archive.Open(Wide(WriteKit(kit))), 0u);
+    ASSERT_EQ(archive.Descriptions().size(), 2u);
+    EXPECT_EQ(Units(archive.Descriptions()[1].vendor), u"Hersteller");
+    ASSERT_EQ(archive.Members().size(), 2u);
+    EXPECT_EQ(Units(archive.Members()[1].name), u"two.txt");
+    const uint32_t dataArea = static_cast<uint32_t>(BuildKitTables(kit).size());
+    EXPECT_EQ(archive.Members()[0].offset, dataArea);
+    EXPECT_EQ(archive.Members()[1].offset, dataArea + 13);
+    ASSERT_EQ(archive.ExtractMember(1, Wide(scratch_ / "two.txt")), 0u);
+    EXPECT_EQ(testing_support::ReadFileBytes(scratch_ / "two.txt"), "second");
+}
+
+TEST_F(KitArchiveTest, BytesAfterTheStreamAreIgnored) {
+    const KitFixture kit = KitWithMembers({Member(u"a.txt", "alpha"), Member(u"b.txt", "beta")});
+    KitArchive archive;
+    ASSERT_EQ(archive.Open(Wide(WriteKitBytes(Deflated(kit) + std::string(100000, 'z')))), 0u);
+    ASSERT_EQ(archive.Members().size(), 2u);
+    ASSERT_EQ(archive.ExtractMember(1, Wide(scratch_ / "b.txt")), 0u);
+    EXPECT_EQ(testing_support::ReadFileBytes(scratch_ / "b.txt"), "beta");
+}
+
+TEST_F(KitArchiveTest, KitSpanningManyWindowsDecompressesWhole) {
+    std::string content;
+    for (uint32_t i = 0; content.size() < 300000; ++i) content += std::to_string(i * 2654435761u);
+    KitArchive archive;
+    const std::string kitPath = WriteKitBytes(RawDeflate(BuildKitContainer(KitWithMembers({Member(u"n", content)})), 0));
+    ASSERT_EQ(archive.Open(Wide(kitPath)), 0u);
+    ASSERT_EQ(archive.ExtractMember(0, Wide(scratch_ / "n")), 0u);
+    EXPECT_EQ(testing_support::ReadFileBytes(scratch_ / "n"), content);
+}
+
+TEST_F(KitArchiveTest, DecompressedCopyLivesAsLongAsTheKit) {
+    {
+        KitArchive never;
+        testing_support::WriteFileBytes(tempDir_ + "/qztother", "someone else's");
+    }
+    EXPECT_EQ(TempEntries(), std::vector<std::string>{"qztother"});  // a kit never opened deletes nothing
+    unlink((tempDir_ + "/qztother").c_str());
+
+    const std::string kitPath = WriteKit(KitWithMembers({Member(u"a", "1")}));
+    {
+        KitArchive archive;
+        ASSERT_EQ(archive.Open(Wide(kitPath)), 0u);
+        const std::vector<std::string> entries = TempEntries();
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].rfind("qzt", 0), 0u);
+        EXPECT_EQ(Units(archive.TempFile()), Units(Wide(tempDir_ + "/" + entries[0])));
+        EXPECT_NE(archive.Handle(), InvalidFileHandle);
+    }
+    EXPECT_TRUE(TempEntries().empty());
+
+    KitArchive closed;
+    ASSERT_EQ(closed.Open(Wide(kitPath)), 0u);
+    EXPECT_EQ(closed.Close(), 0u);
+    EXPECT_TRUE(TempEntries().empty());
+    EXPECT_EQ(closed.Handle(), InvalidFileHandle);
+}
+
+TEST_F(KitArchiveTest, UnwritableTempDirectoryGivesTempFileNotCreated) {
+    const std::string kitPath = WriteKit(KitWithMembers({Member(u"a", "1")}));
+    // Root may write anywhere: the open runs in a child without privileges,
+    // for which the temporary directory can be found but not written.
+    ASSERT_EQ(chmod(scratch_.Path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(tempDir_.c_str(), 0755), 0);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        const bool root = geteuid() == 0;
+        if (root && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+        if (!root && chmod(tempDir_.c_str(), 0555) != 0) _exit(2);
+        KitArchive kit;
+        _exit(kit.Open(Wide(kitPath)) == 1013 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    chmod(tempDir_.c_str(), 0700);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(TempEntries().empty());
+}
+
+}  // namespace
+}  // namespace kit_test

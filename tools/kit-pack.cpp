@@ -1,0 +1,196 @@
+// kit-pack: packs the files below a directory, with description texts, into
+// a distribution kit file, for demos and end-to-end tests.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/support/KitWriter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::KitFixture;
+using testing_support::KitFixtureDescription;
+using testing_support::KitFixtureMember;
+
+const char kUsage[] =
+    "Usage: kit-pack [OPTIONS] DIRECTORY KIT\n"
+    "\n"
+    "Packs every regular file below DIRECTORY into the distribution kit file KIT\n"
+    "(one raw deflate stream). Members are named by their path relative to\n"
+    "DIRECTORY with \"\\\" separators, in byte order of those paths; symbolic links\n"
+    "and other special files are skipped with a note on standard error.\n"
+    "\n"
+    "Options:\n"
+    "  --description LANG PRODUCT VENDOR FILE\n"
+    "                   adds a description: a two-letter language code, the\n"
+    "                   product and vendor names shown on the welcome page, and\n"
+    "                   the description document's path relative to the template\n"
+    "                   directory (may be empty: \"\"). Repeat for each language,\n"
+    "                   in the order the kit should hold them. Texts are UTF-8.\n"
+    "  --short-form     writes the short container form: no description table,\n"
+    "                   only the product, vendor and file of the first\n"
+    "                   --description, which the installer takes as English.\n"
+    "  --time SECONDS   gives every member this last-write time (Unix seconds);\n"
+    "                   by default each file's own modification time.\n"
+    "  --level N        deflate level, 0 (stored) to 9; default 9.\n"
+    "  -h, --help       shows this text.\n"
+    "\n"
+    "Example:\n"
+    "  kit-pack --description en \"Templates\" \"Example Ltd\" docs/readme.html \\\n"
+    "           --description de \"Vorlagen\" \"Beispiel GmbH\" docs/liesmich.html \\\n"
+    "           templates/ osmerv8.oxd\n"
+    "\n"
+    "Exit status: 0 when the kit was written, 1 on a usage error, 2 when a file\n"
+    "cannot be read or the kit cannot be written.\n";
+
+struct Options {
+    std::vector<KitFixtureDescription> descriptions;
+    bool shortForm = false;
+    bool fixedTime = false;
+    int64_t time = 0;
+    int level = 9;
+    std::string directory;
+    std::string kitPath;
+};
+
+[[noreturn]] void UsageError(const std::string& message) {
+    std::fprintf(stderr, "kit-pack: %s\nTry 'kit-pack --help'.\n", message.c_str());
+    std::exit(1);
+}
+
+int64_t ParseInteger(const char* text, const char* option) {
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0') UsageError(std::string("bad number for ") + option + ": " + text);
+    return value;
+}
+
+Options ParseOptions(int argc, char** argv) {
+    Options options;
+    std::vector<std::string> operands;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto needs = [&](int count) {
+            if (i + count >= argc) UsageError(arg + " needs " + std::to_string(count) + " argument(s)");
+        };
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (arg == "--description") {
+            needs(4);
+            KitFixtureDescription d;
+            d.language = testing_support::Utf8ToUtf16(argv[++i]);
+            d.product = testing_support::Utf8ToUtf16(argv[++i]);
+            d.vendor = testing_support::Utf8ToUtf16(argv[++i]);
+            d.descriptionFile = testing_support::Utf8ToUtf16(argv[++i]);
+            options.descriptions.push_back(d);
+        } else if (arg == "--short-form") {
+            options.shortForm = true;
+        } else if (arg == "--time") {
+            needs(1);
+            options.fixedTime = true;
+            options.time = ParseInteger(argv[++i], "--time");
+        } else if (arg == "--level") {
+            needs(1);
+            options.level = static_cast<int>(ParseInteger(argv[++i], "--level"));
+            if (options.level < 0 || options.level > 9) UsageError("--level must be 0 to 9");
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            UsageError("unknown option " + arg);
+        } else {
+            operands.push_back(arg);
+        }
+    }
+    if (operands.size() != 2) UsageError("expected DIRECTORY and KIT");
+    options.directory = operands[0];
+    options.kitPath = operands[1];
+    return options;
+}
+
+struct SourceFile {
+    std::string relative;  // "/" separators
+    fs::path path;
+    uint32_t size;
+    int64_t mtime;
+};
+
+std::vector<SourceFile> ListFiles(const std::string& directory) {
+    std::vector<SourceFile> files;
+    uint64_t total = 0;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(directory)) {
+        struct stat st {};
+        if (lstat(entry.path().c_str(), &st) != 0) throw std::runtime_error("cannot stat " + entry.path().string());
+        if (S_ISDIR(st.st_mode)) continue;
+        const std::string relative = entry.path().lexically_relative(directory).generic_string();
+        if (!S_ISREG(st.st_mode)) {
+            std::fprintf(stderr, "kit-pack: skipping %s (not a regular file)\n", relative.c_str());
+            continue;
+        }
+        total += static_cast<uint64_t>(st.st_size);
+        if (total >= (uint64_t{1} << 32)) throw std::runtime_error("the files add up to 4 GiB or more");
+        files.push_back({relative, entry.path(), static_cast<uint32_t>(st.st_size), st.st_mtime});
+    }
+    std::sort(files.begin(), files.end(),
+              [](const SourceFile& a, const SourceFile& b) { return a.relative < b.relative; });
+    return files;
+}
+
+void AppendFile(testing_support::RawDeflateFile& kit, const SourceFile& file) {
+    FILE* in = std::fopen(file.path.c_str(), "rb");
+    if (in == nullptr) throw std::runtime_error("cannot read " + file.path.string() + ": " + std::strerror(errno));
+    std::vector<char> chunk(1 << 20);
+    uint64_t copied = 0;
+    size_t n = 0;
+    while ((n = std::fread(chunk.data(), 1, chunk.size(), in)) != 0) {
+        kit.Write(chunk.data(), n);
+        copied += n;
+    }
+    const bool failed = std::ferror(in) != 0;
+    std::fclose(in);
+    if (failed || copied != file.size) throw std::runtime_error(file.path.string() + " changed while it was packed");
+}
+
+void Pack(const Options& options) {
+    const std::vector<SourceFile> files = ListFiles(options.directory);
+    KitFixture fixture;
+    fixture.formatFlag = options.shortForm ? 0 : 1;
+    fixture.descriptions = options.descriptions;
+    for (const SourceFile& file : files) {
+        KitFixtureMember member;
+        std::string name = file.relative;
+        std::replace(name.begin(), name.end(), '/', '\\');
+        member.name = testing_support::Utf8ToUtf16(name);
+        member.size = file.size;  // the contents are streamed after the tables
+        member.lastWrite = testing_support::KitTimeFromUnixSeconds(options.fixedTime ? options.time : file.mtime);
+        fixture.members.push_back(member);
+    }
+    testing_support::RawDeflateFile kit(options.kitPath, options.level);
+    kit.Write(testing_support::BuildKitTables(fixture));
+    for (const SourceFile& file : files) AppendFile(kit, file);
+    kit.Finish();
+    std::printf("kit-pack: wrote %s with %zu member(s) and %zu description(s)\n", options.kitPath.c_str(),
+                files.size(), options.descriptions.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options options = ParseOptions(argc, argv);
+    try {
+        Pack(options);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "kit-pack: %s\n", error.what());
+        std::remove(options.kitPath.c_str());
+        return 2;
+    }
+    return 0;
+}
