@@ -1,0 +1,131 @@
+// InstallEngine: installs the members of the opened kit into the target
+// directory as one transaction with backup and full rollback; with
+// InstallTransaction, FileIsOlderThan and RunInstallOnce.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/FileError.h"
+#include "core/FileHandle.h"
+#include "core/StringCollections.h"
+#include "core/WideString.h"
+
+class InstallStatus;
+
+// What one run did, so that a rollback can undo exactly that.
+struct InstallTransaction {
+    // The job's target directory, ending in "/" (empty only for an empty
+    // target, whose members are then relative to the current directory).
+    WideString targetDir;
+    // The temporary directory, "ovtmp", a number and "/": the private
+    // directory that older files are moved into. Empty for an empty target.
+    WideString backupDir;
+    // Every directory the run created, a parent before its children, each
+    // without a final "/". Never a directory that existed before the run.
+    WideStringList createdDirs;
+    // Every destination the run wrote where nothing existed before, in the
+    // order of writing. Never a path that existed before the run.
+    WideStringList createdFiles;
+};
+
+// Runs on the worker thread only, one fresh engine per job. It reaches the
+// user interface only through the InstallStatus, and reads the job's kit
+// without a lock (the user interface leaves the kit alone while it runs).
+//
+// Error contract: results are FileErrorCode values, 0 for success, 1223 for a
+// cancelled run; nothing is raised. Every failure of a run is posted with the
+// text of "IDS_INSTALL_ERROR" and rolled back, and the rollback deletes
+// nothing that existed before the run. The clean-up steps (RemoveTree,
+// DiscardBackup, the steps of Rollback) ignore their own failures.
+//
+// Every operation but Run and BeginTransaction works on the current (last)
+// transaction, which must exist. Destroying the engine touches nothing on
+// disk.
+class InstallEngine {
+public:
+    // The whole job held in `status` (its kit must be open): opens the
+    // transaction, installs each member that is missing or older at its
+    // destination (posting the destination and the percent done before
+    // each), then drops the backup, posts (0, text of "IDS_INSTALL_FINISH",
+    // 100) and pauses one second; returns 0. A failure, an older file that
+    // cannot be moved into the backup directory, or a cancel request seen
+    // after a copied member ends the run through Fail and returns its code.
+    [[nodiscard]] FileErrorCode Run(InstallStatus* status);
+
+    // Posts (code, text of "IDS_INSTALL_ERROR", percent), then rolls the
+    // current transaction back; returns code.
+    FileErrorCode Fail(FileErrorCode code, int32_t percent);
+
+    // Opens a new current transaction for `target` and, unless the target is
+    // empty, makes its backup directory: the first "ovtmp<N>" in the
+    // temporary directory that can be created exclusively, with mode 0700
+    // (a name at which anything exists, a dangling link included, is passed
+    // over). 0, or 2 or 87 when the temporary or backup directory cannot be
+    // made.
+    [[nodiscard]] FileErrorCode BeginTransaction(const WideString& target);
+
+    // Makes a directory and its missing parents (top down), recording each
+    // one it creates. A final "/" is ignored; "/" and an existing entry give 0
+    // and record nothing. 0; 3 for an empty path or a parent like "c:"; 2 or
+    // 87 when a directory cannot be made.
+    [[nodiscard]] FileErrorCode CreateDirectoryRecorded(const WideString& path);
+
+    // Makes a directory and its missing parents without recording them (used
+    // inside the backup directory). 0 (also when it exists); 3 when no parent
+    // can be found; 2 or 87 when it cannot be made.
+    [[nodiscard]] FileErrorCode EnsureDirectory(const WideString& path);
+
+    // Moves the existing destination into the backup directory under the
+    // same relative path. 0 when moved, and also when the backup directory
+    // already holds a file of that path (the copy taken first is the one that
+    // existed before the run, and it is kept); 2 when the move fails; 87 when
+    // it cannot be run; the code of EnsureDirectory when the backup's
+    // directory cannot be made.
+    [[nodiscard]] FileErrorCode BackupFile(const WideString& destination);
+
+    // Deletes a directory tree entry by entry, then the directory; always 0.
+    // Links are deleted, never followed. An empty path deletes nothing.
+    FileErrorCode RemoveTree(const WideString& path);
+    // RemoveTree of the current backup directory; always 0.
+    FileErrorCode DiscardBackup();
+
+    // Undoes the current transaction, each step whatever the others did:
+    // deletes the created files and the run's copies of the replaced ones
+    // (so that the room they took is free again), moves the backed-up files
+    // back, removes the backup directory unless a file could not be moved
+    // back (its only copy then stays there), and removes the created
+    // directories. Returns code.
+    FileErrorCode Rollback(FileErrorCode code);
+
+    // Moves every file below `backup` back to the same relative path below
+    // `target` (both ending in "/"), replacing what is there; creates no
+    // directory.
+    void RestoreTree(const WideString& target, const WideString& backup);
+
+    void RecordCreatedFile(const WideString& path);
+    // Removes the first entry equal to `path` (exactly) from the created
+    // files, keeping the order of the others.
+    void ForgetCreatedFile(const WideString& path);
+    void RecordCreatedDir(const WideString& path);
+
+    // Every transaction opened so far, the current one last; for tests.
+    const std::vector<InstallTransaction>& Transactions() const { return transactions_; }
+
+private:
+    InstallTransaction& Current() { return transactions_.back(); }
+    // True when the current transaction wrote `path` where nothing was.
+    bool IsCreatedFile(const WideString& path) const;
+
+    std::vector<InstallTransaction> transactions_;
+    InstallStatus* status_ = nullptr;
+};
+
+// True when `path` cannot be opened for reading, when its last-write time
+// cannot be read, or when that time is earlier than `time`: the test by which
+// a run decides that a destination is to be replaced.
+bool FileIsOlderThan(const WideString& path, FileTime time);
+
+// Runs a fresh InstallEngine once on `status` and returns its code: what the
+// worker thread does.
+[[nodiscard]] FileErrorCode RunInstallOnce(InstallStatus* status);

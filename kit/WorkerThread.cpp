@@ -1,0 +1,76 @@
+// WorkerThread: the installation worker, a POSIX thread that runs the install
+// engine once; and SleepMilliseconds.
+#include "kit/WorkerThread.h"
+
+#include <cerrno>
+#include <ctime>
+
+#include "core/FileError.h"
+#include "kit/InstallEngine.h"
+#include "kit/InstallStatus.h"
+#include "localization/LanguageRegistry.h"
+
+namespace {
+
+// A job that nothing will run still has to end the progress pump: post a
+// failure in place of the run's own result.
+void PostNotRun(InstallStatus* job, FileErrorCode code) {
+    job->SetProgress(static_cast<int32_t>(code), LoadResourceString("IDS_INSTALL_ERROR"), 0);
+}
+
+}  // namespace
+
+WorkerThread::WorkerThread() { Reset(); }
+
+WorkerThread::~WorkerThread() { Join(); }
+
+void WorkerThread::Reset() {
+    stopRequested_.store(false, std::memory_order_relaxed);
+    createResult_ = -1;
+}
+
+// User-interface thread.
+void WorkerThread::Start(InstallStatus* job) {
+    stopRequested_.store(false, std::memory_order_relaxed);
+    job_ = job;
+    createResult_ = -1;
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) == 0) {
+        createResult_ = pthread_create(&thread_, &attributes, WorkerThreadMain, this);
+        pthread_attr_destroy(&attributes);
+    }
+    if (createResult_ != 0) {
+        PostNotRun(job_, FileErrorInvalidParameter);
+    }
+}
+
+// User-interface thread.
+void WorkerThread::RequestStop() { stopRequested_.store(true, std::memory_order_relaxed); }
+
+// User-interface thread.
+void WorkerThread::Join() {
+    if (createResult_ != 0) {
+        return;
+    }
+    pthread_join(thread_, nullptr);
+    createResult_ = -1;
+}
+
+// Worker thread.
+void* WorkerThreadMain(void* worker) {
+    auto* self = static_cast<WorkerThread*>(worker);
+    if (self->stopRequested_.load(std::memory_order_relaxed)) {
+        PostNotRun(self->job_, FileErrorCancelled);
+        return nullptr;
+    }
+    // The result has reached the status; the code is not needed here.
+    static_cast<void>(RunInstallOnce(self->job_));
+    return nullptr;
+}
+
+void SleepMilliseconds(uint32_t milliseconds) {
+    timespec remaining{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+    // A signal ends nanosleep early with the time still to wait: go on.
+    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+    }
+}

@@ -1,0 +1,574 @@
+// Tests of InstallEngine on real files: what a run installs, skips and
+// records, and that every failed run leaves the disk exactly as it was.
+#include "kit/InstallEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/FileOperations.h"
+#include "core/TextConversion.h"
+#include "kit/InstallStatus.h"
+#include "kit/KitArchive.h"
+#include "localization/LanguageRegistry.h"
+#include "tests/support/KitWriter.h"
+#include "tests/support/ScratchDirectory.h"
+
+namespace {
+
+using testing_support::KitFixture;
+using testing_support::KitFixtureMember;
+using testing_support::KitTimeFromUnixSeconds;
+using testing_support::PathExists;
+using testing_support::ReadFileBytes;
+using testing_support::ScratchDirectory;
+using testing_support::WriteFileBytes;
+
+constexpr int64_t kOld = 1600000000;  // files on disk before the run
+constexpr int64_t kNew = 1700000000;  // the kit's members
+
+WideString Wide(const std::string& text) { return NarrowToWide(MakeNarrowString(text.c_str())); }
+std::string Narrow(const WideString& text) { return WideToNarrow(text).Data(); }
+
+void SetModified(const std::string& path, int64_t seconds) {
+    const timeval times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+    ASSERT_EQ(lutimes(path.c_str(), times), 0) << path;
+}
+
+void WriteOldFile(const std::string& path, const std::string& content, int64_t seconds = kOld) {
+    WriteFileBytes(path, content);
+    SetModified(path, seconds);
+}
+
+int64_t ModifiedSeconds(const std::string& path) {
+    struct stat entry {};
+    EXPECT_EQ(lstat(path.c_str(), &entry), 0) << path;
+    return entry.st_mtime;
+}
+
+KitFixtureMember Member(const std::u16string& name, const std::string& content, int64_t seconds = kNew) {
+    KitFixtureMember member;
+    member.name = name;
+    member.content = content;
+    member.lastWrite = KitTimeFromUnixSeconds(seconds);
+    return member;
+}
+
+// One entry of a listing: what a failed run must leave exactly as it was.
+struct Entry {
+    char kind;  // 'd' directory, 'f' file, 'l' link
+    mode_t mode;
+    off_t size;
+    size_t hash;        // of the content, or of a link's target text
+    int64_t modified;   // files only: a restored file keeps its time
+    bool operator==(const Entry& o) const {
+        return kind == o.kind && mode == o.mode && size == o.size && hash == o.hash && modified == o.modified;
+    }
+};
+using Listing = std::map<std::string, Entry>;
+
+void ListInto(const std::string& root, const std::string& relative, Listing& listing) {
+    DIR* dir = opendir((root + relative).c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    while (const dirent* item = readdir(dir)) {
+        const std::string name = item->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        const std::string rel = relative + "/" + name;
+        const std::string path = root + rel;
+        struct stat st {};
+        lstat(path.c_str(), &st);
+        Entry entry{'f', st.st_mode, st.st_size, 0, 0};
+        if (S_ISDIR(st.st_mode)) {
+            entry = Entry{'d', st.st_mode, 0, 0, 0};
+            ListInto(root, rel, listing);
+        } else if (S_ISLNK(st.st_mode)) {
+            char target[4096] = {};
+            const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+            entry = Entry{'l', st.st_mode, 0, std::hash<std::string>{}(std::string(target, n > 0 ? n : 0)), 0};
+        } else {
+            entry.hash = std::hash<std::string>{}(ReadFileBytes(path));
+            entry.modified = st.st_mtime;
+        }
+        listing[rel] = entry;
+    }
+    closedir(dir);
+}
+
+// Every path below root with its kind, mode, size, content hash and (for
+// files) modification time.
+Listing ListTree(const std::string& root) {
+    Listing listing;
+    ListInto(root, "", listing);
+    return listing;
+}
+
+// The paths that differ between two listings, one a line; empty when equal.
+std::string Differences(const Listing& before, const Listing& after) {
+    std::ostringstream out;
+    for (const auto& [path, entry] : before) {
+        const auto found = after.find(path);
+        if (found == after.end()) {
+            out << "lost: " << path << "\n";
+        } else if (!(found->second == entry)) {
+            out << "changed: " << path << "\n";
+        }
+    }
+    for (const auto& [path, entry] : after) {
+        if (before.count(path) == 0) {
+            out << "left behind: " << path << "\n";
+        }
+    }
+    return out.str();
+}
+
+class InstallEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
+        setenv("TMPDIR", tmp.c_str(), 1);
+    }
+    void TearDown() override { unsetenv("TMPDIR"); }
+
+    void OpenKit(const KitFixture& fixture) {
+        testing_support::WriteKitFile(kitPath, fixture);
+        ASSERT_EQ(kit.Open(Wide(kitPath)), 0u);
+    }
+
+    // Runs the engine on the opened kit into targetDir.
+    FileErrorCode Install(const std::string& targetDir) {
+        status.StartJob(&kit, Wide(targetDir));
+        return engine.Run(&status);
+    }
+
+    void ExpectProgress(int32_t code, const char* key, int32_t percent) {
+        int32_t postedCode = -1;
+        WideString message;
+        int32_t postedPercent = -1;
+        status.GetProgress(postedCode, message, postedPercent);
+        EXPECT_EQ(postedCode, code);
+        EXPECT_TRUE(message == LoadResourceString(key)) << Narrow(message);
+        EXPECT_EQ(postedPercent, percent);
+    }
+
+    // True when no backup directory is left in the temporary directory.
+    bool NoBackupDirectory() {
+        for (const auto& [path, entry] : ListTree(tmp)) {
+            if (path.rfind("/ovtmp", 0) == 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    const InstallTransaction& Transaction() { return engine.Transactions().back(); }
+
+    ScratchDirectory scratch;
+    const std::string tmp = scratch / "tmp";
+    const std::string target = scratch / "target";
+    const std::string kitPath = scratch / "kit.oxd";
+    KitArchive kit;
+    InstallStatus status;
+    InstallEngine engine;
+};
+
+TEST_F(InstallEngineTest, InstallsMissingAndOlderFilesAndSkipsTheSameOrNewer) {
+    WriteOldFile(target + "/older.txt", "old content, longer than the new one");
+    WriteOldFile(target + "/same.txt", "same time", kNew);
+    WriteOldFile(target + "/newer.txt", "newer on disk", kNew + 1);
+    KitFixture fixture;
+    fixture.members = {Member(u"older.txt", "new"), Member(u"same.txt", "kit same"),
+                       Member(u"newer.txt", "kit newer"), Member(u"a\\b\\c.txt", "deep"),
+                       Member(u"empty.txt", "")};
+    OpenKit(fixture);
+
+    ASSERT_EQ(Install(target), 0u);
+
+    EXPECT_EQ(ReadFileBytes(target + "/older.txt"), "new");
+    EXPECT_EQ(ModifiedSeconds(target + "/older.txt"), kNew);
+    EXPECT_EQ(ReadFileBytes(target + "/same.txt"), "same time");
+    EXPECT_EQ(ReadFileBytes(target + "/newer.txt"), "newer on disk");
+    EXPECT_EQ(ReadFileBytes(target + "/a/b/c.txt"), "deep");
+    EXPECT_EQ(ReadFileBytes(target + "/empty.txt"), "");
+    ExpectProgress(0, "IDS_INSTALL_FINISH", 100);
+    EXPECT_TRUE(NoBackupDirectory());
+
+    // The existing target is not recorded; the missing parents are, top down.
+    const std::vector<std::string> dirs = {tmp + "/ovtmp0", target + "/a", target + "/a/b"};
+    ASSERT_EQ(Transaction().createdDirs.size(), dirs.size());
+    for (size_t i = 0; i < dirs.size(); ++i) {
+        EXPECT_EQ(Narrow(Transaction().createdDirs[i]), dirs[i]);
+    }
+    const std::vector<std::string> files = {target + "/a/b/c.txt", target + "/empty.txt"};
+    ASSERT_EQ(Transaction().createdFiles.size(), files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(Narrow(Transaction().createdFiles[i]), files[i]);
+    }
+}
+
+TEST_F(InstallEngineTest, AKitWithoutMembersMakesAndRemovesTheBackupDirectory) {
+    OpenKit(KitFixture{});
+
+    ASSERT_EQ(Install(target), 0u);
+
+    EXPECT_EQ(Narrow(Transaction().backupDir), tmp + "/ovtmp0/");
+    EXPECT_TRUE(NoBackupDirectory());
+    EXPECT_FALSE(PathExists(target));
+    ExpectProgress(0, "IDS_INSTALL_FINISH", 100);
+}
+
+// A time with a fraction of a second is later than the whole second that the
+// installed file keeps, so the next run replaces the file again.
+TEST_F(InstallEngineTest, FileIsOlderThanComparesWholeFileTimes) {
+    const std::string path = scratch / "file.txt";
+    WriteOldFile(path, "x", kOld);
+    const FileTime onDisk = KitTimeFromUnixSeconds(kOld);
+    const struct {
+        FileTime time;
+        bool older;
+    } cases[] = {
+        {onDisk, false},
+        {onDisk + 1, true},           // a fraction of a second later
+        {onDisk - 10000000, false},  // a second earlier
+        {((onDisk >> 32) + 1) << 32, true},                 // higher high word, low word 0
+        {(((onDisk >> 32) - 1) << 32) | 0xFFFFFFFFu, false},  // lower high word, highest low word
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FileIsOlderThan(Wide(path), c.time), c.older) << c.time;
+    }
+    EXPECT_TRUE(FileIsOlderThan(Wide(scratch / "missing.txt"), 0));
+}
+
+TEST_F(InstallEngineTest, TheBackupDirectoryPassesOverEveryTakenName) {
+    struct Case {
+        std::function<void()> take;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {[] {}, "ovtmp0"},
+        {[this] {
+             WriteFileBytes(tmp + "/ovtmp0", "a file");
+             ASSERT_EQ(mkdir((tmp + "/ovtmp1").c_str(), 0755), 0);
+         },
+         "ovtmp2"},
+        // A link that points nowhere is taken too: nothing is made through it.
+        {[this] { ASSERT_EQ(symlink((scratch / "elsewhere").c_str(), (tmp + "/ovtmp0").c_str()), 0); }, "ovtmp1"},
+    };
+    for (const Case& c : cases) {
+        testing_support::RemoveTree(tmp);
+        ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
+        c.take();
+        const Listing before = ListTree(scratch.Path());
+        InstallEngine fresh;
+        ASSERT_EQ(fresh.BeginTransaction(Wide(target)), 0u);
+        const std::string made = tmp + "/" + c.expected;
+        EXPECT_EQ(Narrow(fresh.Transactions().back().backupDir), made + "/");
+        struct stat entry {};
+        ASSERT_EQ(lstat(made.c_str(), &entry), 0);
+        EXPECT_TRUE(S_ISDIR(entry.st_mode));
+        EXPECT_EQ(entry.st_mode & 0777, 0700u);
+        EXPECT_FALSE(PathExists(scratch / "elsewhere"));
+
+        fresh.DiscardBackup();
+        EXPECT_EQ(Differences(before, ListTree(scratch.Path())), "") << c.expected;
+    }
+}
+
+TEST_F(InstallEngineTest, CreateDirectoryRecordedRecordsOnlyWhatItMakes) {
+    WriteFileBytes(scratch / "file", "a regular file");
+    const struct {
+        std::string path;
+        FileErrorCode code;
+        std::vector<std::string> recorded;
+    } cases[] = {
+        {"/", 0, {}},
+        {"", 3, {}},
+        {scratch.Path(), 0, {}},
+        {scratch.Path() + "/", 0, {}},
+        {scratch / "x/y/z/", 0, {scratch / "x", scratch / "x/y", scratch / "x/y/z"}},
+        {scratch / "file/sub", 2, {}},
+        {"c:/templates", 3, {}},
+    };
+    for (const auto& c : cases) {
+        InstallEngine fresh;
+        ASSERT_EQ(fresh.BeginTransaction(WideString()), 0u);
+        EXPECT_EQ(fresh.CreateDirectoryRecorded(Wide(c.path)), c.code) << c.path;
+        const WideStringList& dirs = fresh.Transactions().back().createdDirs;
+        ASSERT_EQ(dirs.size(), c.recorded.size()) << c.path;
+        for (size_t i = 0; i < dirs.size(); ++i) {
+            EXPECT_EQ(Narrow(dirs[i]), c.recorded[i]);
+        }
+    }
+}
+
+TEST_F(InstallEngineTest, ForgetCreatedFileRemovesTheFirstEqualEntryOnly) {
+    ASSERT_EQ(engine.BeginTransaction(WideString()), 0u);
+    for (const char* path : {"a", "b", "a", "c"}) {
+        engine.RecordCreatedFile(Wide(path));
+    }
+    engine.ForgetCreatedFile(Wide("a"));
+    engine.ForgetCreatedFile(Wide("missing"));
+    std::string left;
+    for (const WideString& file : Transaction().createdFiles) {
+        left += Narrow(file);
+    }
+    EXPECT_EQ(left, "bac");
+}
+
+TEST_F(InstallEngineTest, RemoveTreeDoesNotFollowALinkToADirectory) {
+    WriteFileBytes(scratch / "outside/keep.txt", "not part of the tree");
+    WriteFileBytes(scratch / "tree/sub/file.txt", "x");
+    ASSERT_EQ(symlink((scratch / "outside").c_str(), (scratch / "tree/sub/link").c_str()), 0);
+
+    EXPECT_EQ(engine.RemoveTree(Wide(scratch / "tree")), 0u);
+
+    EXPECT_FALSE(PathExists(scratch / "tree"));
+    EXPECT_EQ(ReadFileBytes(scratch / "outside/keep.txt"), "not part of the tree");
+}
+
+// A saved file that cannot be moved back (here its directory is gone) keeps
+// its only copy: the backup directory stays.
+TEST_F(InstallEngineTest, ARollbackKeepsABackupThatCouldNotBeRestored) {
+    WriteFileBytes(target + "/kept.txt", "restored");
+    ASSERT_EQ(engine.BeginTransaction(Wide(target + "/")), 0u);
+    const std::string backup = Narrow(Transaction().backupDir);
+    ASSERT_EQ(engine.BackupFile(Wide(target + "/kept.txt")), 0u);
+    WriteFileBytes(backup + "gone/only-copy.txt", "the only copy");
+
+    EXPECT_EQ(engine.Rollback(87), 87u);
+
+    EXPECT_EQ(ReadFileBytes(target + "/kept.txt"), "restored");
+    EXPECT_EQ(ReadFileBytes(backup + "gone/only-copy.txt"), "the only copy");
+}
+
+// The rest are failed runs: each must leave every path as it was before, and
+// no backup directory.
+class FailedRunTest : public InstallEngineTest {
+protected:
+    void ExpectNothingChanged(const Listing& before) {
+        EXPECT_EQ(Differences(before, ListTree(scratch.Path())), "");
+        EXPECT_TRUE(NoBackupDirectory());
+    }
+};
+
+// Earlier members replaced older files, created directories and wrote new
+// files, and a link at a destination was moved away rather than written
+// through; then a member's parent is a regular file.
+TEST_F(FailedRunTest, AParentThatIsAFileRollsBackEverything) {
+    WriteOldFile(target + "/old.txt", "the older file, longer than its replacement");
+    WriteOldFile(target + "/sub/old2.txt", "another older file");
+    WriteFileBytes(target + "/blocker", "a regular file where a directory is needed");
+    ASSERT_EQ(symlink((scratch / "victim.txt").c_str(), (target + "/link.txt").c_str()), 0);
+    KitFixture fixture;
+    fixture.members = {Member(u"old.txt", "new"), Member(u"sub\\old2.txt", "new 2"),
+                       Member(u"link.txt", "through the link?"), Member(u"fresh\\deep\\new.txt", "new file"),
+                       Member(u"blocker\\x.txt", "cannot be written")};
+    OpenKit(fixture);
+    const Listing before = ListTree(scratch.Path());
+
+    EXPECT_EQ(Install(target), 87u);
+
+    ExpectProgress(87, "IDS_INSTALL_ERROR", 80);
+    ExpectNothingChanged(before);
+    EXPECT_FALSE(PathExists(scratch / "victim.txt"));
+}
+
+TEST_F(FailedRunTest, AKitCutInsideALaterMemberRollsBack) {
+    WriteOldFile(target + "/old.txt", "older");
+    KitFixture fixture;
+    fixture.members = {Member(u"old.txt", "replacement"), Member(u"new\\file.txt", "created"),
+                       Member(u"cut.bin", std::string(4000, 'c'))};
+    const std::string container = testing_support::BuildKitContainer(fixture);
+    testing_support::WriteRawFile(kitPath, testing_support::RawDeflate(container.substr(0, container.size() - 1000)));
+    ASSERT_EQ(kit.Open(Wide(kitPath)), 0u);
+    const Listing before = ListTree(scratch.Path());
+
+    EXPECT_EQ(Install(target), 13u);
+
+    ExpectProgress(13, "IDS_INSTALL_ERROR", 66);
+    ExpectNothingChanged(before);
+}
+
+// The cancel request is answered after the next member that is copied, not
+// after a skipped one.
+TEST_F(FailedRunTest, ACancelRequestIsSeenAfterTheNextCopiedMember) {
+    WriteOldFile(target + "/skipped.txt", "newer on disk", kNew + 5);
+    WriteOldFile(target + "/replaced.txt", "older");
+    KitFixture fixture;
+    fixture.members = {Member(u"skipped.txt", "kit"), Member(u"replaced.txt", "kit"),
+                       Member(u"never.txt", "not reached")};
+    OpenKit(fixture);
+    const Listing before = ListTree(scratch.Path());
+
+    status.StartJob(&kit, Wide(target));
+    status.SetCancel(true);
+    EXPECT_EQ(engine.Run(&status), 1223u);
+
+    ExpectProgress(1223, "IDS_INSTALL_ERROR", 33);
+    ExpectNothingChanged(before);
+}
+
+// The first copy of a name that existed is the one that goes back, and a
+// name that did not exist is gone again.
+TEST_F(FailedRunTest, TwoMembersOfOneNameRollBackToTheFileBeforeTheRun) {
+    WriteOldFile(target + "/dup.txt", "the file before the run");
+    WriteFileBytes(target + "/blocker", "x");
+    KitFixture fixture;
+    fixture.members = {Member(u"dup.txt", "first", kNew), Member(u"dup.txt", "second", kNew + 10),
+                       Member(u"twice.txt", "first", kNew), Member(u"twice.txt", "second", kNew + 10),
+                       Member(u"dir\\twice.txt", "first", kNew), Member(u"dir\\twice.txt", "second", kNew + 10),
+                       Member(u"blocker\\x", "fails")};
+    OpenKit(fixture);
+    const Listing before = ListTree(scratch.Path());
+
+    EXPECT_EQ(Install(target), 87u);
+
+    ExpectNothingChanged(before);
+    EXPECT_EQ(ReadFileBytes(target + "/dup.txt"), "the file before the run");
+}
+
+// An older file that cannot be moved into the backup directory (its
+// directory refuses the move) would be overwritten without a copy: the run
+// ends instead. The run is made by an unprivileged user in a child process.
+TEST_F(FailedRunTest, AnOlderFileThatCannotBeMovedAsideEndsTheRun) {
+    WriteOldFile(target + "/locked.txt", "cannot be saved");
+    ASSERT_EQ(chmod((target + "/locked.txt").c_str(), 0666), 0);
+    ASSERT_EQ(chmod(target.c_str(), 0555), 0);
+    ASSERT_EQ(chmod(scratch.Path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(tmp.c_str(), 0777), 0);
+    KitFixture fixture;
+    fixture.members = {Member(u"locked.txt", "would overwrite it"), Member(u"new.txt", "x")};
+    OpenKit(fixture);
+    const Listing before = ListTree(scratch.Path());
+
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(100);
+        }
+        const FileErrorCode code = Install(target);
+        int32_t posted = -1;
+        WideString message;
+        int32_t percent = -1;
+        status.GetProgress(posted, message, percent);
+        _exit(code == 2 && posted == 2 && percent == 0 ? 0 : 1);
+    }
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(child, &wstatus, 0), child);
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    ASSERT_NE(WEXITSTATUS(wstatus), 100) << "cannot drop privileges";
+    EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+    ExpectNothingChanged(before);
+    chmod(target.c_str(), 0755);
+}
+
+// A directory where the kit has a file is neither moved away nor written.
+TEST_F(FailedRunTest, ADirectoryAtAMemberPathIsKept) {
+    WriteOldFile(target + "/conf/inside.txt", "a file of the user's");
+    SetModified(target + "/conf", kOld);
+    KitFixture fixture;
+    fixture.members = {Member(u"first.txt", "x"), Member(u"conf", "a file in place of the directory")};
+    OpenKit(fixture);
+    const Listing before = ListTree(scratch.Path());
+
+    EXPECT_EQ(Install(target), 87u);
+
+    ExpectNothingChanged(before);
+}
+
+// A target that did not exist is created, recorded and removed again.
+TEST_F(FailedRunTest, AMissingTargetIsRemovedAgain) {
+    KitFixture fixture;
+    fixture.members = {Member(u"a\\b.txt", "x"), Member(u"a\\b.txt\\c", "below a file")};
+    OpenKit(fixture);
+    const Listing before = ListTree(scratch.Path());
+
+    EXPECT_EQ(Install(target + "/new/templates"), 87u);
+
+    EXPECT_EQ(Narrow(Transaction().createdDirs[1]), target);
+    ExpectNothingChanged(before);
+}
+
+// An empty target installs relative to the current directory and has no
+// backup directory: an older file is replaced without a copy, and the
+// rollback deletes only what the run created.
+TEST_F(FailedRunTest, AnEmptyTargetRollsBackWhatTheRunCreated) {
+    const std::string work = scratch / "work";
+    WriteOldFile(work + "/old.txt", "older");
+    WriteFileBytes(work + "/blocker", "x");
+    KitFixture fixture;
+    fixture.members = {Member(u"old.txt", "replacement"), Member(u"made\\new.txt", "created"),
+                       Member(u"blocker\\x", "fails")};
+    OpenKit(fixture);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(work.c_str()), 0);
+
+    const FileErrorCode code = Install("");
+
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_EQ(code, 87u);
+    EXPECT_TRUE(Transaction().backupDir.IsEmpty());
+    EXPECT_EQ(ReadFileBytes(work + "/old.txt"), "replacement");
+    EXPECT_FALSE(PathExists(work + "/made"));
+    EXPECT_TRUE(PathExists(work + "/blocker"));
+    EXPECT_TRUE(NoBackupDirectory());
+}
+
+// A small file system mounted at the target. Unmounted on destruction.
+class SmallFileSystem {
+public:
+    SmallFileSystem(const std::string& path, const char* size) : path_(path) {
+        mkdir(path.c_str(), 0755);
+        mounted_ = mount("tmpfs", path.c_str(), "tmpfs", 0, (std::string("mode=0755,size=") + size).c_str()) == 0;
+    }
+    ~SmallFileSystem() {
+        if (mounted_) {
+            umount2(path_.c_str(), MNT_DETACH);
+        }
+    }
+    bool Mounted() const { return mounted_; }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
+// The disk fills during the run. A larger older file must come back although
+// the run's own files took the room it needs.
+TEST_F(FailedRunTest, AFullDiskRollsBackEverything) {
+    SmallFileSystem disk(target, "512k");
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    }
+    WriteOldFile(target + "/big.dat", std::string(200 * 1024, 'o'));
+    KitFixture fixture;
+    fixture.members = {Member(u"big.dat", "small now"), Member(u"sub\\new.txt", std::string(4096, 'n')),
+                       Member(u"fill.dat", std::string(600 * 1024, 'f'))};
+    OpenKit(fixture);
+    const Listing before = ListTree(scratch.Path());
+
+    const FileErrorCode code = Install(target);
+
+    EXPECT_EQ(code, 87u);
+    ExpectProgress(static_cast<int32_t>(code), "IDS_INSTALL_ERROR", 66);
+    ExpectNothingChanged(before);
+}
+
+}  // namespace

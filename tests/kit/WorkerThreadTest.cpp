@@ -1,0 +1,183 @@
+// Tests of WorkerThread: a run on the worker, Join in every state, the stop
+// request, and that a job which nothing runs still ends the progress pump.
+#include "kit/WorkerThread.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "core/TextConversion.h"
+#include "kit/InstallStatus.h"
+#include "kit/KitArchive.h"
+#include "localization/LanguageRegistry.h"
+#include "tests/support/KitWriter.h"
+#include "tests/support/ScratchDirectory.h"
+
+#if defined(__SANITIZE_THREAD__)
+#define INSTALLER_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define INSTALLER_UNDER_TSAN 1
+#endif
+#endif
+
+namespace {
+
+using testing_support::PathExists;
+using testing_support::ReadFileBytes;
+using testing_support::ScratchDirectory;
+
+WideString Wide(const std::string& text) { return NarrowToWide(MakeNarrowString(text.c_str())); }
+
+struct Progress {
+    int32_t code = 0;
+    WideString message;
+    int32_t percent = 0;
+};
+
+// What the dialog's progress pump does: read until a code or 100 percent.
+Progress PumpUntilEnd(const InstallStatus& status) {
+    Progress progress;
+    do {
+        status.GetProgress(progress.code, progress.message, progress.percent);
+    } while (progress.code == 0 && progress.percent < 100);
+    return progress;
+}
+
+class WorkerThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
+        setenv("TMPDIR", tmp.c_str(), 1);
+        testing_support::KitFixture fixture;
+        for (int i = 0; i < 20; ++i) {
+            testing_support::KitFixtureMember member;
+            member.name = u"dir\\file" + std::u16string(1, static_cast<char16_t>(u'a' + i)) + u".txt";
+            member.content = "content " + std::to_string(i);
+            fixture.members.push_back(member);
+        }
+        testing_support::WriteKitFile(scratch / "kit.oxd", fixture);
+        ASSERT_EQ(kit.Open(Wide(scratch / "kit.oxd")), 0u);
+    }
+    void TearDown() override { unsetenv("TMPDIR"); }
+
+    ScratchDirectory scratch;
+    const std::string tmp = scratch / "tmp";
+    const std::string target = scratch / "target";
+    KitArchive kit;
+    InstallStatus status;
+};
+
+TEST_F(WorkerThreadTest, JoinWithoutAWorkerReturnsAtOnce) {
+    WorkerThread worker;
+    worker.Join();
+    worker.Join();
+    worker.Reset();
+    worker.Join();
+}
+
+// A stop request while the run goes on changes nothing: the run ends as usual,
+// and Join returns once the worker is over (the files are all there).
+TEST_F(WorkerThreadTest, RunsTheJobToItsEndDespiteAStopRequest) {
+    WorkerThread worker;
+    status.StartJob(&kit, Wide(target));
+    worker.Start(&status);
+    Progress progress;
+    do {
+        status.GetProgress(progress.code, progress.message, progress.percent);
+    } while (progress.code == 0 && progress.percent < 100 && progress.message.IsEmpty());
+    worker.RequestStop();
+
+    progress = PumpUntilEnd(status);
+    EXPECT_EQ(progress.code, 0);
+    EXPECT_EQ(progress.percent, 100);
+    EXPECT_TRUE(progress.message == LoadResourceString("IDS_INSTALL_FINISH"));
+    worker.Join();
+    worker.Join();
+    EXPECT_EQ(ReadFileBytes(target + "/dir/filet.txt"), "content 19");
+}
+
+// The error may be posted before the rollback is over; Join waits for it.
+TEST_F(WorkerThreadTest, JoinAfterAFailureReturnsWhenTheRollbackIsOver) {
+    testing_support::WriteFileBytes(target + "/dir", "a file where the kit needs a directory");
+    WorkerThread worker;
+    status.StartJob(&kit, Wide(target));
+    worker.Start(&status);
+    EXPECT_EQ(PumpUntilEnd(status).code, 87);
+    worker.Join();
+
+    DIR* dir = opendir(tmp.c_str());
+    ASSERT_NE(dir, nullptr);
+    while (const dirent* entry = readdir(dir)) {
+        EXPECT_NE(std::string(entry->d_name).rfind("ovtmp", 0), 0u) << entry->d_name;
+    }
+    closedir(dir);
+}
+
+// The worker finds the stop request set before it has begun: it runs
+// nothing and posts the cancel code, so the pump still ends.
+TEST_F(WorkerThreadTest, AStopRequestBeforeTheWorkerBeginsPostsACancel) {
+    WorkerThread worker;
+    status.StartJob(&kit, Wide(target));
+    worker.Start(&status);
+    PumpUntilEnd(status);
+    worker.Join();
+
+    const std::string other = scratch / "other";
+    status.StartJob(&kit, Wide(other));
+    worker.RequestStop();
+    EXPECT_EQ(WorkerThreadMain(&worker), nullptr);
+
+    const Progress progress = PumpUntilEnd(status);
+    EXPECT_EQ(progress.code, 1223);
+    EXPECT_EQ(progress.percent, 0);
+    EXPECT_TRUE(progress.message == LoadResourceString("IDS_INSTALL_ERROR"));
+    EXPECT_FALSE(PathExists(other));
+}
+
+// No thread can be made (a user who may not start another process): Start
+// posts a failure instead of leaving the pump waiting for ever.
+TEST_F(WorkerThreadTest, AWorkerThatCannotBeMadePostsAFailure) {
+#ifdef INSTALLER_UNDER_TSAN
+    GTEST_SKIP() << "the thread sanitizer needs threads of its own in the child";
+#else
+    status.StartJob(&kit, Wide(target));
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        // A pump that never ends would hang the test: end the child instead.
+        alarm(60);
+        // The limit of processes does not bind root: become nobody first.
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(2);
+        }
+        const rlimit none{0, 0};
+        if (setrlimit(RLIMIT_NPROC, &none) != 0) {
+            _exit(2);
+        }
+        WorkerThread worker;
+        worker.Start(&status);
+        const Progress progress = PumpUntilEnd(status);
+        worker.Join();
+        const bool posted = progress.code == 87 && progress.percent == 0 &&
+                            progress.message == LoadResourceString("IDS_INSTALL_ERROR");
+        _exit(posted ? 0 : 1);
+    }
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(child, &wstatus, 0), child);
+    ASSERT_TRUE(WIFEXITED(wstatus)) << "the progress pump did not end";
+    if (WEXITSTATUS(wstatus) == 2) {
+        GTEST_SKIP() << "cannot limit the number of processes here";
+    }
+    EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+    EXPECT_FALSE(PathExists(target));
+#endif
+}
+
+}  // namespace
