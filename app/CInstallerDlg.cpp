@@ -1,0 +1,148 @@
+#include "app/CInstallerDlg.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "app/MessageBox.h"
+#include "app/WizardPages.h"
+#include "core/FileFinder.h"
+#include "core/FileOperations.h"
+#include "core/TextConversion.h"
+#include "launcher/LauncherConfig.h"
+#include "launcher/UserDirectories.h"
+#include "localization/LanguageRegistry.h"
+
+namespace {
+
+bool PathExists(const WideString& path) {
+    FileFinder finder;
+    return finder.FindFirst(path);
+}
+
+// The link text of the running executable, however long; empty when it
+// cannot be read.
+NarrowString ReadExecutableLink() {
+    std::vector<char> buffer(256);
+    for (;;) {
+        const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (length <= 0) {
+            return NarrowString();
+        }
+        if (static_cast<size_t>(length) < buffer.size()) {
+            NarrowString link;
+            link.Assign(buffer.data(), static_cast<uint64_t>(length));
+            return link;
+        }
+        // The text may have been cut: try again with more room.
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+}  // namespace
+
+CInstallerDlg::CInstallerDlg(int32_t argc, char** argv, bool silent, const NarrowString& title,
+                             const WideString& language, bool useCwd)
+    : silent(silent), language(language), useCwd(useCwd), argc(argc), argv(argv), title(title) {
+    // The status, the kit (with its 1 MiB copy buffer) and the worker have
+    // been set up by their own constructors.
+    gtk_init(&this->argc, &this->argv);
+    status.SetProgress(0, LoadResourceString("IDS_PREPARECOPY"), 0);
+}
+
+CInstallerDlg::~CInstallerDlg() {
+    // The worker reads the status and the kit until it ends (also during a
+    // rollback after the error is already shown), so it is waited for before
+    // any member goes.
+    worker.Join();
+}
+
+WideString CInstallerDlg::GetTitle() { return NarrowToWide(title); }
+
+void CInstallerDlg::Run() {
+    if (!PrepareSetup()) {
+        return;
+    }
+    CreateMainWindow();
+    ShowWelcomePage();
+    if (!silent) {
+        gtk_main();
+        return;
+    }
+    // The clean-up can leave no target at all; nothing may ever be installed
+    // relative to the current directory.
+    if (targetDir.IsEmpty()) {
+        ShowMessageBox(this, LoadResourceString("IDS_SETUP_EMPTYTARGET"), kNoticeBoxFlags);
+        return;
+    }
+    RunInstallation();
+}
+
+WideString CInstallerDlg::LocateKitFile() const {
+    NarrowString directory;
+    if (useCwd) {
+        char* cwd = getcwd(nullptr, 0);
+        if (cwd == nullptr) {
+            return WideString();
+        }
+        directory = MakeNarrowString(cwd);
+        std::free(cwd);
+    } else {
+        const NarrowString link = ReadExecutableLink();
+        if (link.IsEmpty()) {
+            return WideString();
+        }
+        directory = DirectoryOfLink(link);
+    }
+    return KitPathInDirectory(directory);
+}
+
+bool CInstallerDlg::FailSetup(const char* messageKey) {
+    ShowMessageBox(this, LoadResourceString(messageKey), kErrorBoxFlags);
+    return false;
+}
+
+bool CInstallerDlg::PrepareSetup() {
+    const WideString located = LocateKitFile();
+    if (located.IsEmpty() || !PathExists(located)) {
+        return FailSetup("IDS_ERROR_NOSOURCE");
+    }
+    kitPath = located;
+
+    altConfigExists = PathExists(GetAltLauncherConfigPath());
+    if (PathExists(GetLauncherConfigPath())) {
+        ReadTemplateLocations(templateLocations, 1, false);
+    } else if (altConfigExists) {
+        ReadTemplateLocations(templateLocations, 1, true);
+        locationsFromAltConfig = !templateLocations.empty();
+    }
+
+    bool chosen = false;
+    for (const WideString& location : templateLocations) {
+        if (IsDirectoryWritable(location)) {
+            targetDir = location;
+            chosen = true;
+            break;
+        }
+    }
+    if (!chosen) {
+        targetDir = ConcatWideChars(GetUserProductDirectory(), u"tmplts/");
+    }
+    targetDir = CleanTargetText(targetDir);
+
+    // Room for the decompressed copy and the backups; when either size is
+    // unknown, opening the kit decides.
+    uint32_t kitSize = 0;
+    uint32_t freeSpace = 0;
+    if (GetFileSizeByPath(kitPath, &kitSize) == 0 && GetTempFreeSpace(&freeSpace) == 0 &&
+        !HasRoomForKit(kitSize, freeSpace)) {
+        return FailSetup("IDS_ERROR_NOSPACE");
+    }
+
+    // A failed open has already closed the kit and deleted its copy.
+    if (kit.Open(kitPath) != 0) {
+        return FailSetup("IDS_ERROR_DAMAGEDSOURCE");
+    }
+    return true;
+}

@@ -1,0 +1,188 @@
+// The wizard flow of the installer dialog: the pages and their order, the
+// installation run with its progress pump, the recording of the target after
+// a success, and Finish.
+#include "app/CInstallerDlg.h"
+
+#include <memory>
+
+#include "app/MessageBox.h"
+#include "app/WizardPages.h"
+#include "core/FileFinder.h"
+#include "core/TextConversion.h"
+#include "launcher/LauncherConfig.h"
+#include "localization/LanguageRegistry.h"
+
+namespace {
+
+// While the pump runs, this timer makes sure that gtk_main_iteration, which
+// sleeps until an event arrives, wakes up to look at the status again: the
+// worker's result is never left unseen for want of user input.
+constexpr guint kPumpWakeMilliseconds = 20;
+
+gboolean KeepPumpAwake(gpointer) { return TRUE; }
+
+// Runs the document viewer on `path` as its one argument, without a shell,
+// and waits for it; its error output is discarded and its outcome ignored.
+void OpenDocument(const WideString& path) {
+    const NarrowString narrowPath = WideToNarrow(path);
+    gchar* arguments[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(narrowPath.Data()), nullptr};
+    g_spawn_sync(nullptr, arguments, nullptr,
+                 static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr,
+                 nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+void CInstallerDlg::SetActivePage(WizardDialogPage* page) {
+    if (currentPage != nullptr) {
+        for (GtkWidget* widget : currentPage->Widgets()) {
+            gtk_widget_hide(widget);
+        }
+    }
+    currentPage = page;
+    if (page != nullptr) {
+        for (GtkWidget* widget : page->Widgets()) {
+            gtk_widget_show(widget);
+        }
+        page->OnSetActive();
+    }
+}
+
+void CInstallerDlg::GetProductInfo(WideString& product, WideString& vendor) const {
+    kit.GetProductInfo(language, product, vendor);
+}
+
+void CInstallerDlg::ShowWelcomePage() {
+    WideString product;
+    WideString vendor;
+    GetProductInfo(product, vendor);
+    const WideString text = MakeWelcomeText(product, vendor);
+    if (welcomePage == nullptr) {
+        welcomePage = std::make_unique<MessagePage>(GTK_FIXED(fixed), banner, text);
+    }
+    pageState = PageState::Welcome;
+    ApplyButtons();
+    SetActivePage(welcomePage.get());
+}
+
+void CInstallerDlg::ShowDirSelectPage() {
+    pageState = PageState::DirSelect;
+    if (dirPage == nullptr) {
+        dirPage = std::make_unique<DirSelectPage>(GTK_FIXED(fixed), banner);
+    }
+    // An edit that was not accepted with Next gives way to the stored target.
+    dirPage->SetPath(targetDir);
+    ApplyButtons();
+    SetActivePage(dirPage.get());
+}
+
+gint CInstallerDlg::OnNextClicked(GtkWidget*, gpointer dialog) {
+    auto* self = static_cast<CInstallerDlg*>(dialog);
+    if (self == nullptr) {
+        return 0;
+    }
+    switch (self->pageState) {
+    case PageState::Success:
+    case PageState::Error:
+        self->OnFinish();
+        break;
+    case PageState::DirSelect: {
+        const WideString path = TargetFromEntry(self->dirPage->GetPath());
+        if (path.IsEmpty()) {
+            ShowMessageBox(self, LoadResourceString("IDS_SETUP_EMPTYTARGET"), kNoticeBoxFlags);
+            break;
+        }
+        self->targetDir = path;
+        self->RunInstallation();
+        break;
+    }
+    case PageState::Welcome:
+        self->ShowDirSelectPage();
+        break;
+    case PageState::None:
+    case PageState::Copying:
+        break;
+    }
+    return 0;
+}
+
+void CInstallerDlg::RunInstallation() {
+    if (progressPage == nullptr) {
+        progressPage = std::make_unique<ProgressPage>(GTK_FIXED(fixed), width - 20);
+    }
+    // The status keeps its own copy of the target, with a trailing "/".
+    status.StartJob(&kit, targetDir);
+    SetActivePage(progressPage.get());
+    pageState = PageState::Copying;
+    ApplyButtons();
+    // From here until the pump ends only the worker touches the kit. The
+    // worker posts a result on every path, also when it cannot be started.
+    worker.Start(&status);
+
+    const guint wake = g_timeout_add(kPumpWakeMilliseconds, KeepPumpAwake, nullptr);
+    int32_t code = 0;
+    int32_t percent = 0;
+    WideString message;
+    do {
+        status.GetProgress(code, message, percent);
+        progressPage->SetProgress(percent);
+        gtk_main_iteration();
+    } while (code == 0 && percent < 100);
+    g_source_remove(wake);
+
+    if (code != 0) {
+        // The rollback may still be running; the destructor waits for it.
+        ShowMessageBox(this, message, kErrorBoxFlags);
+        ShowErrorPage();
+        return;
+    }
+    ShowSuccessPage();
+    RecordTarget();
+}
+
+void CInstallerDlg::RecordTarget() {
+    templateLocations.insert(templateLocations.begin(), EntryToRecord(targetDir));
+    const SaveTargets targets = SaveTargetsFor(locationsFromAltConfig, altConfigExists);
+    // The files are installed; a configuration that cannot be written does
+    // not undo that, so the failure is dropped and the success page stays.
+    // A failed first save skips the second.
+    try {
+        if (targets.mainFile) {
+            SaveTemplateLocations(templateLocations, false);
+        }
+        if (targets.altFile) {
+            SaveTemplateLocations(templateLocations, true);
+        }
+    } catch (...) {
+    }
+}
+
+void CInstallerDlg::ShowSuccessPage() {
+    pageState = PageState::Success;
+    if (successPage == nullptr) {
+        successPage =
+            std::make_unique<SuccessFinalPage>(GTK_FIXED(fixed), banner, LoadResourceString("IDS_SUCCESS_FINISH"));
+    }
+    SetFinishButtons();
+    SetActivePage(successPage.get());
+}
+
+void CInstallerDlg::ShowErrorPage() {
+    if (errorPage == nullptr) {
+        errorPage = std::make_unique<MessagePage>(GTK_FIXED(fixed), banner, LoadResourceString("IDS_ERROR_FINISH"));
+    }
+    pageState = PageState::Error;
+    SetFinishButtons();
+    SetActivePage(errorPage.get());
+}
+
+void CInstallerDlg::OnFinish() {
+    if (pageState == PageState::Success) {
+        const WideString document = DescriptionDocumentPath(targetDir, kit.GetDescriptionFile(language));
+        FileFinder finder;
+        if (finder.FindFirst(document) && successPage->IsOpenDescriptionChecked()) {
+            OpenDocument(document);
+        }
+    }
+    gtk_widget_destroy(window);
+}

@@ -1,0 +1,20 @@
+// The installer's entry point: the toolkit's thread support, then the
+// application object. The exit status is 0 on every path; failures reach the
+// user through message boxes and the wizard's error page.
+#include <gtk/gtk.h>
+
+#include "app/CInstallerApp.h"
+
+int main(int argc, char** argv) {
+    // Before any other toolkit call. Once thread support is on, the toolkit
+    // expects its lock to be held around the main loop: it releases and takes
+    // it again itself inside nested loops (message boxes, the folder
+    // chooser) and during its own initialisation. The user-interface thread
+    // holds it for the whole run; the worker never touches the toolkit.
+    gdk_threads_init();
+    gdk_threads_enter();
+    CInstallerApp app(argc, argv);
+    app.Run();
+    gdk_threads_leave();
+    return 0;
+}

@@ -1,0 +1,175 @@
+#include "tests/app/GuiTestSupport.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+
+#include "core/TextConversion.h"
+#include "localization/LanguageRegistry.h"
+
+namespace app_testing {
+
+namespace {
+
+constexpr guint kPollMilliseconds = 10;
+const char kAnsweredKey[] = "box-answerer-answered";
+
+std::string PropertyText(GObject* object, const char* property) {
+    gchar* value = nullptr;
+    g_object_get(object, property, &value, nullptr);
+    std::string text = value != nullptr ? value : "";
+    g_free(value);
+    return text;
+}
+
+SeenBox Describe(GtkWidget* box) {
+    SeenBox seen;
+    seen.text = PropertyText(G_OBJECT(box), "text");
+    const gchar* title = gtk_window_get_title(GTK_WINDOW(box));
+    seen.title = title != nullptr ? title : "";
+    g_object_get(G_OBJECT(box), "message-type", &seen.type, nullptr);
+    GList* children = gtk_container_get_children(GTK_CONTAINER(GTK_DIALOG(box)->action_area));
+    for (GList* child = children; child != nullptr; child = child->next) {
+        seen.buttons.push_back(gtk_dialog_get_response_for_widget(GTK_DIALOG(box), GTK_WIDGET(child->data)));
+    }
+    g_list_free(children);
+    return seen;
+}
+
+gboolean RunStep(gpointer data) {
+    (*static_cast<const std::function<void()>*>(data))();
+    if (gtk_main_level() > 0) {
+        gtk_main_quit();
+    }
+    return FALSE;
+}
+
+}  // namespace
+
+InstallerSandbox::InstallerSandbox()
+    : home_(scratch_ / "home"), tmp_(scratch_ / "tmp"), kitDir_(scratch_ / "kit") {
+    std::setlocale(LC_ALL, "C.UTF-8");
+    SetCurrentLanguage(kEnglishLanguageId);
+    MakeDirectory(home_);
+    MakeDirectory(tmp_);
+    MakeDirectory(kitDir_);
+    Remember("HOME");
+    Remember("TMPDIR");
+    setenv("HOME", home_.c_str(), 1);
+    setenv("TMPDIR", tmp_.c_str(), 1);
+    char* cwd = getcwd(nullptr, 0);
+    savedCwd_ = cwd != nullptr ? cwd : "/";
+    std::free(cwd);
+    EXPECT_EQ(chdir(kitDir_.c_str()), 0);
+}
+
+InstallerSandbox::~InstallerSandbox() {
+    EXPECT_EQ(chdir(savedCwd_.c_str()), 0);
+    for (const auto& [name, value] : savedEnvironment_) {
+        if (value) {
+            setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            unsetenv(name.c_str());
+        }
+    }
+}
+
+void InstallerSandbox::Remember(const char* name) {
+    const char* value = std::getenv(name);
+    savedEnvironment_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+}
+
+std::unique_ptr<CInstallerDlg> InstallerSandbox::MakeDialog(bool silent) {
+    return std::make_unique<CInstallerDlg>(1, argv_, silent, MakeNarrowString("Installer title"),
+                                           MakeWideString(u"en"), true);
+}
+
+testing_support::KitFixture SmallKit(const std::vector<std::u16string>& names) {
+    testing_support::KitFixture kit;
+    testing_support::KitFixtureDescription description;
+    description.product = u"Templates";
+    description.vendor = u"Example Ltd";
+    description.descriptionFile = u"doc\\readme.txt";
+    kit.descriptions.push_back(description);
+    for (const std::u16string& name : names) {
+        testing_support::KitFixtureMember member;
+        member.name = name;
+        member.content = Narrow(MakeWideString(name.c_str())) + "\n";
+        kit.members.push_back(member);
+    }
+    return kit;
+}
+
+std::vector<std::string> ListDirectory(const std::string& path) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(path.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") {
+                names.push_back(name);
+            }
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
+void MakeDirectory(const std::string& path) {
+    testing_support::WriteFileBytes(path + "/.keep", "");
+    unlink((path + "/.keep").c_str());
+}
+
+std::string Narrow(const WideString& text) { return WideToNarrow(text).Data(); }
+
+BoxAnswerer::BoxAnswerer() : source_(g_timeout_add(kPollMilliseconds, Poll, this)) {}
+
+BoxAnswerer::~BoxAnswerer() { g_source_remove(source_); }
+
+gboolean BoxAnswerer::Poll(gpointer data) {
+    auto* self = static_cast<BoxAnswerer*>(data);
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item != nullptr; item = item->next) {
+        GtkWidget* window = GTK_WIDGET(item->data);
+        if (!GTK_IS_MESSAGE_DIALOG(window) || !GTK_WIDGET_VISIBLE(window) ||
+            g_object_get_data(G_OBJECT(window), kAnsweredKey) != nullptr) {
+            continue;
+        }
+        g_object_set_data(G_OBJECT(window), kAnsweredKey, self);
+        self->seen_.push_back(Describe(window));
+        gint response = GTK_RESPONSE_DELETE_EVENT;
+        if (!self->answers_.empty()) {
+            response = self->answers_.front();
+            self->answers_.pop_front();
+        }
+        gtk_dialog_response(GTK_DIALOG(window), response);
+    }
+    g_list_free(toplevels);
+    return TRUE;
+}
+
+void RunInMainLoop(const std::function<void()>& step) {
+    g_idle_add(RunStep, const_cast<std::function<void()>*>(&step));
+    gtk_main();
+}
+
+void DrainEvents() {
+    while (gtk_events_pending()) {
+        gtk_main_iteration();
+    }
+}
+
+gboolean SendKey(GtkWidget* window, guint keyval) {
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(window->window));
+    event->key.keyval = keyval;
+    event->key.send_event = TRUE;
+    gboolean handled = FALSE;
+    g_signal_emit_by_name(window, "key_press_event", &event->key, &handled);
+    gdk_event_free(event);
+    return handled;
+}
+
+}  // namespace app_testing

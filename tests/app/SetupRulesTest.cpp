@@ -1,0 +1,235 @@
+// The installer's display-free decisions: command line and language, kit
+// path, target clean-up, free space, buttons per state, welcome text, the
+// recorded entry, the save table and the description document's path.
+#include "app/SetupRules.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <string>
+#include <vector>
+
+#include "core/TextConversion.h"
+#include "localization/LanguageRegistry.h"
+
+namespace {
+
+std::string Narrow(const WideString& text) { return WideToNarrow(text).Data(); }
+WideString Wide(const char* text) { return NarrowToWide(MakeNarrowString(text)); }
+
+class SetupRulesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::setlocale(LC_ALL, "C.UTF-8");
+        SetCurrentLanguage(kEnglishLanguageId);
+    }
+};
+
+struct CommandLineCase {
+    std::vector<std::string> arguments;  // after the program name
+    const char* locale;
+    bool useCwd;
+    bool silent;
+    const char* language;
+};
+
+TEST_F(SetupRulesTest, ReadsCommandLineAndChoosesLanguage) {
+    const CommandLineCase cases[] = {
+        {{}, nullptr, false, false, "en"},
+        {{"usecwd"}, nullptr, true, false, "en"},
+        {{"usecwd", "-s", "/LDE"}, nullptr, true, true, "en"},
+        {{"-S", "usecwd"}, nullptr, false, true, "en"},   // only the first argument
+        {{"USECWD"}, nullptr, false, false, "en"},
+        {{"usecwdx"}, nullptr, false, false, "en"},
+        {{"-Lde", "-S"}, nullptr, false, false, "de"},    // L ends the scan
+        {{"-S", "-Lfr"}, nullptr, false, true, "fr"},
+        {{"/lfr"}, nullptr, false, false, "fr"},
+        {{"-Lxx", "-S"}, "de_DE.UTF-8", false, false, "de"},  // unknown code: locale decides
+        {{"-L"}, "fr_FR.UTF-8", false, false, "fr"},
+        {{"-LDE"}, nullptr, false, false, "en"},          // codes match byte for byte
+        {{"-Lfr"}, "de_DE.UTF-8", false, false, "fr"},    // the option wins over the locale
+        {{"-Silent"}, nullptr, false, true, "en"},        // only two characters are read
+        {{"--S"}, nullptr, false, false, "en"},
+        {{"S"}, nullptr, false, false, "en"},
+        {{"-"}, nullptr, false, false, "en"},
+        {{""}, nullptr, false, false, "en"},
+        {{}, "de_DE.UTF-8", false, false, "de"},
+        {{}, "de", false, false, "de"},
+        {{}, "C", false, false, "en"},
+        {{}, "LC_CTYPE=de_DE.UTF-8;LC_NUMERIC=C", false, false, "en"},
+    };
+    for (const CommandLineCase& c : cases) {
+        std::vector<char*> argv{const_cast<char*>("template-installer")};
+        for (const std::string& argument : c.arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        std::string label;
+        for (const std::string& argument : c.arguments) {
+            label += "[" + argument + "]";
+        }
+        SCOPED_TRACE(label + " locale " + (c.locale ? c.locale : "(null)"));
+
+        const StartupChoice choice = ReadStartupChoice(static_cast<int>(argv.size()) - 1, argv.data(), c.locale);
+        EXPECT_EQ(choice.useCwd, c.useCwd);
+        EXPECT_EQ(choice.silent, c.silent);
+        EXPECT_EQ(Narrow(choice.languageCode), c.language);
+        EXPECT_NE(choice.languageId, kNoLanguageId);
+        EXPECT_EQ(choice.languageId, FindLanguageId(MakeNarrowString(c.language)));
+    }
+}
+
+TEST_F(SetupRulesTest, KitPathIsBesideTheExecutable) {
+    const struct {
+        const char* link;
+        const char* kitPath;
+    } cases[] = {
+        {"/opt/installer/bin/template-installer", "/opt/installer/bin/osmerv8.oxd"},
+        {"/template-installer", "/osmerv8.oxd"},
+        {"template-installer", "template-installer/osmerv8.oxd"},  // no "/": the whole text
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        EXPECT_EQ(Narrow(KitPathInDirectory(DirectoryOfLink(MakeNarrowString(c.link)))), c.kitPath);
+    }
+}
+
+TEST_F(SetupRulesTest, CleansTargetText) {
+    const struct {
+        const char* target;
+        const char* cleaned;
+    } cases[] = {
+        {"/home/user/tmpl/", "/home/user/tmpl/"},
+        {"file:///home/user/tmpl", "/home/user/tmpl"},
+        {"file://a/file://b", "a/file://b"},  // the first occurrence only
+        {"D:\\tmpl\\new", "D:/tmpl/new"},
+        {"/home/us\ner/tm\r\npl", "/home/user/tmpl"},
+        {"http://example.org/tmpl", ""},
+        {"/srv/https://mirror", ""},
+        {"file://ftp://host", ""},  // schemes are tested before "file://" goes
+        {"HTTP://host/tmpl", "HTTP://host/tmpl"},  // the tests are case-sensitive
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        EXPECT_EQ(Narrow(CleanTargetText(Wide(c.target))), c.cleaned);
+    }
+}
+
+TEST_F(SetupRulesTest, KitNeedsThreeTimesItsSizeWithoutWrapping) {
+    const struct {
+        uint32_t size;
+        uint32_t freeSpace;
+        bool fits;
+    } cases[] = {
+        {100, 300, true},  // exactly three times
+        {100, 299, false},
+        {0, 0, true},      // an empty kit always fits
+        {1, 0, false},
+        {1431655766, 4294967295u, false},  // 3 x size wraps in 32 bits to 2
+        {1431655765, 4294967295u, true},
+        {4294967295u, 4294967295u, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " in " + std::to_string(c.freeSpace));
+        EXPECT_EQ(HasRoomForKit(c.size, c.freeSpace), c.fits);
+    }
+}
+
+TEST_F(SetupRulesTest, ButtonsFollowThePageState) {
+    constexpr ButtonLook kActive{true, true};
+    constexpr ButtonLook kInactive{true, false};
+    constexpr ButtonLook kHidden{false, false};
+    const struct {
+        PageState state;
+        bool silent;
+        ButtonLook back, next, cancel;
+        const char* nextLabel;
+    } cases[] = {
+        {PageState::Welcome, false, kInactive, kActive, kActive, "IDS_WIZARD_NEXT"},
+        {PageState::Welcome, true, kHidden, kHidden, kActive, "IDS_WIZARD_NEXT"},
+        {PageState::DirSelect, false, kActive, kActive, kActive, "IDS_WIZARD_NEXT"},
+        {PageState::Copying, false, kInactive, kInactive, kActive, "IDS_WIZARD_NEXT"},
+        {PageState::Copying, true, kHidden, kHidden, kActive, "IDS_WIZARD_NEXT"},
+        {PageState::Success, false, kHidden, kActive, kInactive, "IDS_WIZARD_FINISH"},
+        {PageState::Success, true, kHidden, kActive, kInactive, "IDS_WIZARD_FINISH"},
+        {PageState::Error, false, kHidden, kActive, kInactive, "IDS_WIZARD_FINISH"},
+        {PageState::Error, true, kHidden, kActive, kInactive, "IDS_WIZARD_FINISH"},
+    };
+    auto same = [](ButtonLook a, ButtonLook b) { return a.visible == b.visible && a.sensitive == b.sensitive; };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("state " + std::to_string(static_cast<int>(c.state)) + (c.silent ? " silent" : ""));
+        const ButtonSet set = ButtonsForState(c.state, c.silent);
+        EXPECT_TRUE(same(set.back, c.back));
+        EXPECT_TRUE(same(set.next, c.next));
+        EXPECT_TRUE(same(set.cancel, c.cancel));
+        EXPECT_STREQ(set.nextLabelKey, c.nextLabel);
+    }
+}
+
+TEST_F(SetupRulesTest, WelcomeTextNamesProductAndVendor) {
+    const std::string welcome = "Welcome to the product installation program ";
+    EXPECT_EQ(Narrow(MakeWelcomeText(Wide("Templates 8"), Wide("Example Ltd"))),
+              welcome + "Templates 8 (Example Ltd).");
+    EXPECT_EQ(Narrow(MakeWelcomeText(WideString(), Wide("Example Ltd"))), welcome + "<Product> (Example Ltd).");
+    EXPECT_EQ(Narrow(MakeWelcomeText(Wide("Templates 8"), WideString())), welcome + "Templates 8 (<Vendor>).");
+    EXPECT_EQ(Narrow(MakeWelcomeText(WideString(), WideString())), welcome + "<Product> (<Vendor>).");
+}
+
+TEST_F(SetupRulesTest, EntryTargetAndRecordedLocation) {
+    EXPECT_EQ(Narrow(TargetFromEntry(Wide("templates\\sub"))), "templates/sub");
+    EXPECT_EQ(Narrow(TargetFromEntry(Wide("  "))), "  ");  // blanks stay a target
+
+    const struct {
+        const char* target;
+        const char* recorded;
+    } cases[] = {
+        {"/home/user/tmpl/", "/home/user/tmpl"},
+        {"/home/user/tmpl//", "/home/user/tmpl/"},  // one separator only
+        {"/home/user/tmpl", "/home/user/tmpl"},
+        {"D:\\tmpl\\", "D:\\tmpl"},
+        {"/", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        EXPECT_EQ(Narrow(EntryToRecord(Wide(c.target))), c.recorded);
+    }
+}
+
+TEST_F(SetupRulesTest, SaveTableChoosesConfigurationFiles) {
+    const struct {
+        bool fromAlt;
+        bool altExists;
+        bool mainFile;
+        bool altFile;
+    } cases[] = {
+        {false, false, true, false},
+        {false, true, true, true},
+        {true, true, false, true},
+        {true, false, false, false},
+    };
+    for (const auto& c : cases) {
+        const SaveTargets targets = SaveTargetsFor(c.fromAlt, c.altExists);
+        EXPECT_EQ(targets.mainFile, c.mainFile) << c.fromAlt << c.altExists;
+        EXPECT_EQ(targets.altFile, c.altFile) << c.fromAlt << c.altExists;
+    }
+}
+
+TEST_F(SetupRulesTest, DescriptionDocumentLiesInTheTarget) {
+    const struct {
+        const char* target;
+        const char* file;
+        const char* path;
+    } cases[] = {
+        {"/home/user/tmpl", "doc\\readme.html", "/home/user/tmpl/doc/readme.html"},
+        {"/home/user/tmpl/", "readme.html", "/home/user/tmpl/readme.html"},
+        {"/home/user/tmpl", "", "/home/user/tmpl/"},  // no file named: the directory
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        EXPECT_EQ(Narrow(DescriptionDocumentPath(Wide(c.target), Wide(c.file))), c.path);
+    }
+}
+
+}  // namespace

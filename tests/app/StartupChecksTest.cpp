@@ -1,0 +1,246 @@
+// The installer dialog's start-up checks: finding and opening the kit, the
+// template-location list and the default target, the free-space test and
+// their error boxes, and the clean-up when the dialog goes.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/CInstallerDlg.h"
+#include "core/TextConversion.h"
+#include "localization/LanguageRegistry.h"
+#include "tests/app/GuiTestSupport.h"
+#include "tests/support/KitWriter.h"
+#include "tests/support/XvfbDisplay.h"
+
+namespace {
+
+using app_testing::BoxAnswerer;
+using app_testing::InstallerSandbox;
+using app_testing::ListDirectory;
+using app_testing::MakeDirectory;
+using app_testing::Narrow;
+using app_testing::SmallKit;
+using Access = CInstallerDlgTestAccess;
+
+auto* const xvfb = testing_support::AddXvfbEnvironment();
+
+std::vector<std::string> NarrowList(const WideStringList& list) {
+    std::vector<std::string> out;
+    for (const WideString& entry : list) {
+        out.push_back(Narrow(entry));
+    }
+    return out;
+}
+
+class StartupChecksTest : public ::testing::Test {
+protected:
+    std::unique_ptr<CInstallerDlg> MakeDialog() { return sandbox.MakeDialog(); }
+    std::string KitFile() const { return sandbox.KitFile(); }
+    std::string DefaultTarget() const { return sandbox.DefaultTarget(); }
+
+    InstallerSandbox sandbox;
+    const std::string& home = sandbox.Home();
+    const std::string& tmp = sandbox.Tmp();
+    const std::string& kitDir = sandbox.KitDir();
+    char program[8] = "install";
+    char* argv[2] = {program, nullptr};
+};
+
+TEST_F(StartupChecksTest, GoodKitOpensAndItsCopyGoesWithTheDialog) {
+    testing_support::WriteKitFile(KitFile(), SmallKit());
+    BoxAnswerer boxes;
+    auto dialog = MakeDialog();
+
+    ASSERT_TRUE(dialog->PrepareSetup());
+    EXPECT_TRUE(boxes.Seen().empty());
+    EXPECT_EQ(Narrow(Access::KitPath(*dialog)), KitFile());
+    EXPECT_EQ(Narrow(Access::TargetDir(*dialog)), DefaultTarget());
+    ASSERT_EQ(Access::Kit(*dialog).Members().size(), 1u);
+    EXPECT_EQ(ListDirectory(tmp).size(), 1u) << "the decompressed copy";
+
+    dialog.reset();  // no worker was started: nothing to wait for
+    EXPECT_TRUE(ListDirectory(tmp).empty());
+}
+
+TEST_F(StartupChecksTest, FailedChecksShowTheirErrorBox) {
+    const struct {
+        const char* name;
+        std::optional<std::string> kitBytes;  // none: no kit file
+        const char* message;
+    } cases[] = {
+        {"missing kit", std::nullopt, "Distribution kit file osmerv8.oxd not found."},
+        {"not a deflate stream", std::string("\xff\xfe this is not a kit"),
+         "Distribution kit file osmerv8.oxd corrupted or not designed for this installation program."},
+        {"empty kit", std::string(),
+         "Distribution kit file osmerv8.oxd corrupted or not designed for this installation program."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(KitFile().c_str());
+        if (c.kitBytes) {
+            testing_support::WriteRawFile(KitFile(), *c.kitBytes);
+        }
+        BoxAnswerer boxes;
+        boxes.Queue(GTK_RESPONSE_OK);
+        auto dialog = MakeDialog();
+
+        EXPECT_FALSE(dialog->PrepareSetup());
+        ASSERT_EQ(boxes.Seen().size(), 1u);
+        EXPECT_EQ(boxes.Seen()[0].text, c.message);
+        EXPECT_EQ(boxes.Seen()[0].title, "Installer title");
+        EXPECT_EQ(boxes.Seen()[0].type, GTK_MESSAGE_ERROR);
+        EXPECT_EQ(boxes.Seen()[0].buttons, std::vector<gint>{GTK_RESPONSE_OK});
+        EXPECT_TRUE(ListDirectory(tmp).empty()) << "no temporary copy is left";
+    }
+}
+
+TEST_F(StartupChecksTest, KitIsLookedForOnlyWhereTheFlagSays) {
+    // With "usecwd" off the kit is beside the test executable, where there is
+    // none; a kit in the current directory does not count.
+    testing_support::WriteKitFile(KitFile(), SmallKit());
+    BoxAnswerer boxes;
+    CInstallerDlg dialog(1, argv, false, MakeNarrowString("t"), MakeWideString(u"en"), false);
+    char link[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", link, sizeof link - 1), 0);
+    const std::string exe = link;
+    EXPECT_EQ(Narrow(dialog.LocateKitFile()), exe.substr(0, exe.rfind('/')) + "/osmerv8.oxd");
+    EXPECT_FALSE(dialog.PrepareSetup());
+    ASSERT_EQ(boxes.Seen().size(), 1u);
+    EXPECT_EQ(boxes.Seen()[0].text, "Distribution kit file osmerv8.oxd not found.");
+}
+
+// The configuration files and the target that the checks choose. In the
+// texts, {w} and {w2} are writable directories, {m} a missing one and {s}
+// the scratch directory.
+TEST_F(StartupChecksTest, ReadsTheLocationListAndChoosesTheTarget) {
+    testing_support::WriteKitFile(KitFile(), SmallKit());
+    const std::string w = sandbox / "w";
+    const std::string w2 = sandbox / "w2";
+    MakeDirectory(w);
+    MakeDirectory(w2);
+    MakeDirectory(sandbox / "http:/x");
+    MakeDirectory(kitDir + "/file:" + w);  // "file://" + w, read relative to the kit directory
+    auto expand = [&](std::string text) {
+        const std::pair<std::string, std::string> names[] = {
+            {"{w2}", w2}, {"{w}", w}, {"{m}", sandbox / "missing"}, {"{s}", sandbox.Path()},
+            {"{default}", DefaultTarget()}};
+        for (const auto& [name, value] : names) {
+            for (size_t at; (at = text.find(name)) != std::string::npos;) {
+                text.replace(at, name.size(), value);
+            }
+        }
+        return text;
+    };
+    const std::string key = "ConfigurationTemplatesLocation=";
+    const struct {
+        const char* name;
+        std::optional<std::string> mainFile;
+        std::optional<std::string> altFile;
+        std::vector<std::string> list;
+        bool fromAlt;
+        bool altExists;
+        std::string target;
+    } cases[] = {
+        {"no configuration", std::nullopt, std::nullopt, {}, false, false, "{default}"},
+        {"main file without the key", "Other=1\n", key + "{w}\n", {}, false, true, "{default}"},
+        {"alternate file only", std::nullopt, key + "{m}\n" + key + "{w}\n", {"{m}", "{w}"}, true, true, "{w}"},
+        {"alternate file without entries", std::nullopt, "Other=1\n", {}, false, true, "{default}"},
+        {"first writable entry", key + "{m}\n" + key + "{w2}\n" + key + "{w}\n", std::nullopt,
+         {"{m}", "{w2}", "{w}"}, false, false, "{w2}"},
+        {"no writable entry", key + "{m}\n", std::nullopt, {"{m}"}, false, false, "{default}"},
+        {"file scheme removed", key + "file://{w}\n", std::nullopt, {"file://{w}"}, false, false, "{w}"},
+        {"web address empties the target", key + "{s}/http://x\n", std::nullopt, {"{s}/http://x"}, false, false,
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::RemoveTree(home + "/.Osmer");
+        if (c.mainFile) {
+            testing_support::WriteFileBytes(sandbox.MainConfig(), expand(*c.mainFile));
+        }
+        if (c.altFile) {
+            testing_support::WriteFileBytes(sandbox.AltConfig(), expand(*c.altFile));
+        }
+        BoxAnswerer boxes;
+        auto dialog = MakeDialog();
+
+        ASSERT_TRUE(dialog->PrepareSetup());
+        std::vector<std::string> list;
+        for (const std::string& entry : c.list) {
+            list.push_back(expand(entry));
+        }
+        EXPECT_EQ(NarrowList(Access::Locations(*dialog)), list);
+        EXPECT_EQ(Access::LocationsFromAltConfig(*dialog), c.fromAlt);
+        EXPECT_EQ(Access::AltConfigExists(*dialog), c.altExists);
+        EXPECT_EQ(Narrow(Access::TargetDir(*dialog)), expand(c.target));
+        EXPECT_TRUE(boxes.Seen().empty());
+    }
+}
+
+// A small file system of our own for the temporary directory, so that its
+// free space is known; skipped where mounting is not allowed.
+class TmpfsTest : public StartupChecksTest {
+protected:
+    void SetUp() override {
+        if (mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=1m") != 0) {
+            GTEST_SKIP() << "cannot mount a tmpfs here";
+        }
+        mounted = true;
+    }
+    void TearDown() override {
+        if (mounted) {
+            umount(tmp.c_str());
+        }
+    }
+    bool mounted = false;
+};
+
+TEST_F(TmpfsTest, KitLargerThanAThirdOfTheFreeSpaceIsRefused) {
+    // 400 KiB of bytes that do not compress: three times that exceeds 1 MiB.
+    std::string noise(400 * 1024, '\0');
+    uint32_t state = 12345;
+    for (char& c : noise) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 24);
+    }
+    testing_support::KitFixture kit = SmallKit();
+    kit.members[0].content = noise;
+    testing_support::WriteKitFile(KitFile(), kit);
+    BoxAnswerer boxes;
+    auto dialog = MakeDialog();
+
+    EXPECT_FALSE(dialog->PrepareSetup());
+    ASSERT_EQ(boxes.Seen().size(), 1u);
+    EXPECT_EQ(boxes.Seen()[0].text, "Insufficient space available in the directory Temp.");
+    EXPECT_TRUE(ListDirectory(tmp).empty());
+}
+
+TEST_F(TmpfsTest, EmptyKitPassesTheSpaceTestEvenWithNoSpaceLeft) {
+    // Fill the tmpfs to the last byte.
+    if (FILE* filler = std::fopen((tmp + "/filler").c_str(), "wb")) {
+        const std::string block(4096, 'x');
+        while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
+        }
+        std::fclose(filler);
+    }
+    testing_support::WriteRawFile(KitFile(), "");
+    BoxAnswerer boxes;
+    auto dialog = MakeDialog();
+
+    EXPECT_FALSE(dialog->PrepareSetup());
+    ASSERT_EQ(boxes.Seen().size(), 1u);
+    EXPECT_EQ(boxes.Seen()[0].text,
+              "Distribution kit file osmerv8.oxd corrupted or not designed for this installation program.");
+}
+
+}  // namespace

@@ -1,0 +1,480 @@
+// The installer window and its wizard flow, driven in-process under a
+// private X server: the buttons of each state, the page changes, the
+// directory entry, the installation run with its pump and outcome, the
+// recording of the target, Escape, the close button, Cancel and Finish.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/CInstallerDlg.h"
+#include "app/WizardPages.h"
+#include "core/TextConversion.h"
+#include "tests/app/GuiTestSupport.h"
+#include "tests/support/KitWriter.h"
+#include "tests/support/XvfbDisplay.h"
+
+namespace {
+
+using app_testing::BoxAnswerer;
+using app_testing::InstallerSandbox;
+using app_testing::Narrow;
+using app_testing::RunInMainLoop;
+using app_testing::SendKey;
+using app_testing::SmallKit;
+using testing_support::PathExists;
+using testing_support::ReadFileBytes;
+using testing_support::WriteFileBytes;
+using Access = CInstallerDlgTestAccess;
+
+auto* const xvfb = testing_support::AddXvfbEnvironment();
+
+constexpr guint kEscape = 0xFF1B;
+const char kLocationKey[] = "ConfigurationTemplatesLocation=";
+
+struct Look {
+    bool visible;
+    bool sensitive;
+};
+constexpr Look kActive{true, true};
+constexpr Look kInactive{true, false};
+constexpr Look kHidden{false, false};
+
+std::string LabelText(GtkWidget* label) { return gtk_label_get_text(GTK_LABEL(label)); }
+
+class WizardFlowTest : public ::testing::Test {
+protected:
+    void SetUp() override { testing_support::WriteKitFile(sandbox.KitFile(), SmallKit()); }
+
+    void TearDown() override {
+        // A window that a test left open goes, so that it cannot take the
+        // next test's input.
+        CloseWindow();
+    }
+
+    // Destroys the window from inside a main loop, where its "destroy"
+    // handler can end that loop.
+    void CloseWindow() {
+        if (window != nullptr) {
+            RunInMainLoop([&] { gtk_widget_destroy(window); });
+        }
+    }
+
+    // Builds the window and shows the welcome page, as Run does.
+    std::unique_ptr<CInstallerDlg> OpenWizard(bool silent = false) {
+        auto dialog = sandbox.MakeDialog(silent);
+        EXPECT_TRUE(dialog->PrepareSetup());
+        dialog->CreateMainWindow();
+        dialog->ShowWelcomePage();
+        window = Access::Window(*dialog);
+        g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&window));
+        return dialog;
+    }
+
+    static void ExpectButtons(const CInstallerDlg& dialog, Look back, Look next, Look cancel, const char* nextLabel) {
+        const struct {
+            const char* name;
+            GtkWidget* widget;
+            Look look;
+        } buttons[] = {{"back", Access::Back(dialog), back},
+                       {"next", Access::Next(dialog), next},
+                       {"cancel", Access::Cancel(dialog), cancel}};
+        for (const auto& b : buttons) {
+            EXPECT_EQ(static_cast<bool>(GTK_WIDGET_VISIBLE(b.widget)), b.look.visible) << b.name;
+            if (b.look.visible) {
+                EXPECT_EQ(static_cast<bool>(GTK_WIDGET_SENSITIVE(b.widget)), b.look.sensitive) << b.name;
+            }
+        }
+        EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(Access::Next(dialog))), nextLabel);
+    }
+
+    static void ClickNext(CInstallerDlg& dialog) { gtk_button_clicked(GTK_BUTTON(Access::Next(dialog))); }
+
+    // Sends the window manager's close request; true when the window stays.
+    bool CloseRequestIgnored() {
+        GdkEvent* event = gdk_event_new(GDK_DELETE);
+        event->any.window = GDK_WINDOW(g_object_ref(window->window));
+        event->any.send_event = TRUE;
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+        return window != nullptr;
+    }
+
+    // Runs `step` in the first main-loop iteration from now: for a step
+    // queued right before RunInstallation, inside the pump while files are
+    // being copied.
+    static void AtNextIteration(std::function<void()>& step) {
+        g_idle_add_full(
+            G_PRIORITY_HIGH,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return FALSE;
+            },
+            &step, nullptr);
+    }
+
+    InstallerSandbox sandbox;
+    GtkWidget* window = nullptr;  // cleared when the window is destroyed
+};
+
+TEST_F(WizardFlowTest, InteractiveRunThroughEveryPage) {
+    const std::string target = sandbox / "target";
+    BoxAnswerer boxes;
+    auto dialog = OpenWizard();
+
+    // Welcome.
+    EXPECT_EQ(Access::State(*dialog), PageState::Welcome);
+    EXPECT_EQ(LabelText(Access::WelcomePage(*dialog)->TextLabel()),
+              "Welcome to the product installation program Templates (Example Ltd).");
+    ExpectButtons(*dialog, kInactive, kActive, kActive, "Next >");
+
+    // Directory page, with the stored target in the entry.
+    ClickNext(*dialog);
+    EXPECT_EQ(Access::State(*dialog), PageState::DirSelect);
+    DirSelectPage* dirPage = Access::DirPage(*dialog);
+    EXPECT_EQ(Narrow(dirPage->GetPath()), sandbox.DefaultTarget());
+    ExpectButtons(*dialog, kActive, kActive, kActive, "Next >");
+
+    // An edit that is not accepted gives way to the stored target again.
+    dirPage->SetPath(MakeWideString(u"/edited"));
+    gtk_button_clicked(GTK_BUTTON(Access::Back(*dialog)));
+    EXPECT_EQ(Access::State(*dialog), PageState::Welcome);
+    ClickNext(*dialog);
+    EXPECT_EQ(Narrow(dirPage->GetPath()), sandbox.DefaultTarget());
+
+    // An empty entry is refused and the page stays.
+    dirPage->SetPath(WideString());
+    ClickNext(*dialog);
+    ASSERT_EQ(boxes.Seen().size(), 1u);
+    EXPECT_EQ(boxes.Seen()[0].text, "Specify correct path to template directory.");
+    EXPECT_EQ(boxes.Seen()[0].type, GTK_MESSAGE_OTHER);
+    EXPECT_EQ(Access::State(*dialog), PageState::DirSelect);
+    EXPECT_EQ(Narrow(Access::TargetDir(*dialog)), sandbox.DefaultTarget());
+
+    // Backslashes in the entry become slashes in the target.
+    std::string typed = target;
+    typed.replace(typed.rfind('/'), 1, "\\");
+    dirPage->SetPath(NarrowToWide(MakeNarrowString(typed.c_str())));
+    ClickNext(*dialog);
+
+    EXPECT_EQ(boxes.Seen().size(), 1u) << "no error box";
+    EXPECT_EQ(Access::State(*dialog), PageState::Success);
+    EXPECT_EQ(Narrow(Access::TargetDir(*dialog)), target);
+    ExpectButtons(*dialog, kHidden, kActive, kInactive, "Finish");
+    EXPECT_TRUE(GTK_WIDGET_HAS_DEFAULT(Access::Next(*dialog)));
+    EXPECT_EQ(ReadFileBytes(target + "/doc/readme.txt"), "doc\\readme.txt\n");
+    EXPECT_EQ(ReadFileBytes(sandbox.MainConfig()), std::string(kLocationKey) + target + "\n");
+    EXPECT_FALSE(PathExists(sandbox.AltConfig()));
+    EXPECT_EQ(Access::CurrentPage(*dialog), Access::SuccessPage(*dialog));
+}
+
+TEST_F(WizardFlowTest, WindowHasItsFixedSizeSettingsAndLayout) {
+    auto dialog = OpenWizard();
+    GtkWindow* frame = GTK_WINDOW(window);
+    EXPECT_STREQ(gtk_window_get_title(frame), "Installer title");
+    EXPECT_TRUE(gtk_window_get_modal(frame));
+    EXPECT_EQ(gtk_window_get_type_hint(frame), GDK_WINDOW_TYPE_HINT_MENU);
+    GdkPixbuf* icon = gtk_window_get_icon(frame);
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(icon), 256);
+    GdkPixbuf* banner = gtk_image_get_pixbuf(GTK_IMAGE(Access::WelcomePage(*dialog)->BannerImage()));
+    ASSERT_NE(banner, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(banner), 158);
+    EXPECT_EQ(gdk_pixbuf_get_height(banner), 286);
+
+    // A request for another size is held to the geometry hints.
+    gtk_window_resize(frame, 640, 480);
+    app_testing::DrainEvents();
+    int width = 0, height = 0;
+    gtk_window_get_size(frame, &width, &height);
+    EXPECT_EQ(width, 500);
+    EXPECT_EQ(height, 360);
+
+    GtkWidget* fixed = Access::Fixed(*dialog);
+    EXPECT_EQ(gtk_bin_get_child(GTK_BIN(window)), fixed);
+    const struct {
+        const char* name;
+        GtkWidget* widget;
+        int x, y, width, height;
+    } placed[] = {
+        {"back", Access::Back(*dialog), 230, 320, 80, 30},
+        {"next", Access::Next(*dialog), 310, 320, 80, 30},
+        {"cancel", Access::Cancel(*dialog), 410, 320, 80, 30},
+    };
+    for (const auto& p : placed) {
+        SCOPED_TRACE(p.name);
+        gint x = -1, y = -1, w = -1, h = -1;
+        gtk_container_child_get(GTK_CONTAINER(fixed), p.widget, "x", &x, "y", &y, nullptr);
+        gtk_widget_get_size_request(p.widget, &w, &h);
+        EXPECT_EQ(x, p.x);
+        EXPECT_EQ(y, p.y);
+        EXPECT_EQ(w, p.width);
+        EXPECT_EQ(h, p.height);
+    }
+    GList* children = gtk_container_get_children(GTK_CONTAINER(fixed));
+    bool separatorFound = false;
+    for (GList* child = children; child != nullptr; child = child->next) {
+        GtkWidget* widget = GTK_WIDGET(child->data);
+        if (GTK_IS_HSEPARATOR(widget)) {
+            gint x = -1, y = -1, w = -1, h = -1;
+            gtk_container_child_get(GTK_CONTAINER(fixed), widget, "x", &x, "y", &y, nullptr);
+            gtk_widget_get_size_request(widget, &w, &h);
+            separatorFound = x == 10 && y == 310 && w == 480 && h == 5;
+        }
+    }
+    g_list_free(children);
+    EXPECT_TRUE(separatorFound);
+}
+
+TEST_F(WizardFlowTest, SilentRunHidesBackAndNextUntilTheEnd) {
+    auto dialog = OpenWizard(true);
+    ExpectButtons(*dialog, kHidden, kHidden, kActive, "Next >");
+
+    Look backDuringCopy{}, nextDuringCopy{}, cancelDuringCopy{};
+    bool sawCopying = false;
+    auto probe = [&] {
+        sawCopying = Access::State(*dialog) == PageState::Copying;
+        backDuringCopy = {GTK_WIDGET_VISIBLE(Access::Back(*dialog)) != 0, false};
+        nextDuringCopy = {GTK_WIDGET_VISIBLE(Access::Next(*dialog)) != 0, false};
+        cancelDuringCopy = {GTK_WIDGET_VISIBLE(Access::Cancel(*dialog)) != 0,
+                            GTK_WIDGET_SENSITIVE(Access::Cancel(*dialog)) != 0};
+    };
+    std::function<void()> step = probe;
+    AtNextIteration(step);
+    dialog->RunInstallation();  // what Run does in silent mode
+
+    EXPECT_TRUE(sawCopying);
+    EXPECT_FALSE(backDuringCopy.visible);
+    EXPECT_FALSE(nextDuringCopy.visible);
+    EXPECT_TRUE(cancelDuringCopy.visible && cancelDuringCopy.sensitive);
+    EXPECT_EQ(Access::State(*dialog), PageState::Success);
+    ExpectButtons(*dialog, kHidden, kActive, kInactive, "Finish");
+    EXPECT_EQ(ReadFileBytes(sandbox.DefaultTarget() + "doc/readme.txt"), "doc\\readme.txt\n");
+    std::string recorded = sandbox.DefaultTarget();
+    recorded.pop_back();  // recorded without its trailing "/"
+    EXPECT_EQ(ReadFileBytes(sandbox.MainConfig()), std::string(kLocationKey) + recorded + "\n");
+}
+
+TEST_F(WizardFlowTest, SilentRunWithoutTargetInstallsNothing) {
+    // The only location holds a web address, which the checks clear.
+    app_testing::MakeDirectory(sandbox / "http:/x");
+    WriteFileBytes(sandbox.MainConfig(), std::string(kLocationKey) + (sandbox / "http://x") + "\n");
+    const std::string configBefore = ReadFileBytes(sandbox.MainConfig());
+    BoxAnswerer boxes;
+    auto dialog = sandbox.MakeDialog(true);
+    dialog->Run();
+    window = Access::Window(*dialog);
+    g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&window));
+
+    ASSERT_EQ(boxes.Seen().size(), 1u);
+    EXPECT_EQ(boxes.Seen()[0].text, "Specify correct path to template directory.");
+    EXPECT_EQ(Access::State(*dialog), PageState::Welcome) << "no copy was started";
+    EXPECT_EQ(Access::Progress(*dialog), nullptr);
+    EXPECT_FALSE(PathExists(sandbox.KitDir() + "/doc"));
+    EXPECT_EQ(ReadFileBytes(sandbox.MainConfig()), configBefore);
+}
+
+// A page whose widgets log their "show" and "hide" signals and whose
+// OnSetActive logs itself.
+class LoggingPage : public WizardDialogPage {
+public:
+    LoggingPage(GtkFixed* parent, const std::string& name, std::vector<std::string>& log)
+        : WizardDialogPage(parent), name_(name), log_(log) {
+        for (const char* part : {"1", "2"}) {
+            GtkWidget* label = AddWidget(gtk_label_new(part));
+            gtk_fixed_put(parent, label, 0, 0);
+            g_object_set_data_full(G_OBJECT(label), "log-name", g_strdup((name + part).c_str()), g_free);
+            g_signal_connect(label, "show", G_CALLBACK(Log), this);
+            g_signal_connect(label, "hide", G_CALLBACK(Log), this);
+        }
+    }
+    void OnSetActive() override { log_.push_back("active " + name_); }
+
+private:
+    static void Log(GtkWidget* widget, gpointer page) {
+        auto* self = static_cast<LoggingPage*>(page);
+        const char* name = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "log-name"));
+        self->log_.push_back(std::string(GTK_WIDGET_VISIBLE(widget) ? "show " : "hide ") + name);
+    }
+
+    std::string name_;
+    std::vector<std::string>& log_;
+};
+
+TEST_F(WizardFlowTest, SetActivePageHidesTheOldPageThenShowsTheNewOne) {
+    auto dialog = OpenWizard();
+    std::vector<std::string> log;
+    GtkFixed* fixed = GTK_FIXED(Access::Fixed(*dialog));
+    LoggingPage first(fixed, "a", log);
+    LoggingPage second(fixed, "b", log);
+    EXPECT_TRUE(log.empty()) << "a new page shows nothing";
+
+    dialog->SetActivePage(&first);
+    dialog->SetActivePage(&second);
+    const std::vector<std::string> expected = {"show a1", "show a2", "active a", "hide a1",
+                                               "hide a2", "show b1", "show b2", "active b"};
+    EXPECT_EQ(log, expected);
+    EXPECT_EQ(Access::CurrentPage(*dialog), &second);
+    dialog->SetActivePage(nullptr);  // the pages go before the dialog
+}
+
+TEST_F(WizardFlowTest, EscapeCancelAndCloseOutsideTheCopy) {
+    BoxAnswerer boxes;
+    auto dialog = OpenWizard();
+
+    EXPECT_FALSE(SendKey(window, 'a')) << "other keys go on to the toolkit";
+    boxes.Queue(GTK_RESPONSE_NO);
+    EXPECT_TRUE(SendKey(window, kEscape));
+    boxes.Queue(GTK_RESPONSE_NO);
+    gtk_button_clicked(GTK_BUTTON(Access::Cancel(*dialog)));
+    ASSERT_EQ(boxes.Seen().size(), 2u);
+    for (const auto& box : boxes.Seen()) {
+        EXPECT_EQ(box.text, "Do you really want to cancel installation?");
+        EXPECT_EQ(box.type, GTK_MESSAGE_QUESTION);
+        EXPECT_EQ(box.title, "Installer title");
+    }
+    ASSERT_NE(window, nullptr) << "No keeps the wizard";
+    EXPECT_EQ(Access::State(*dialog), PageState::Welcome);
+
+    boxes.Queue(GTK_RESPONSE_YES);
+    RunInMainLoop([&] { SendKey(window, kEscape); });
+    EXPECT_EQ(window, nullptr) << "Yes closes the window";
+    EXPECT_EQ(boxes.Seen().size(), 3u);
+
+    // The close button on the directory page closes without a question.
+    auto second = OpenWizard();
+    ClickNext(*second);
+    RunInMainLoop([&] { EXPECT_FALSE(CloseRequestIgnored()); });
+    EXPECT_EQ(boxes.Seen().size(), 3u);
+}
+
+TEST_F(WizardFlowTest, WhileCopyingOnlyCancelActsAndItNeverAsks) {
+    BoxAnswerer boxes;
+    auto dialog = OpenWizard(true);
+    bool escapeHandled = false;
+    bool closeIgnored = false;
+    bool cancelRequested = false;
+    std::function<void()> step = [&] {
+        ASSERT_EQ(Access::State(*dialog), PageState::Copying);
+        escapeHandled = SendKey(window, kEscape);
+        closeIgnored = CloseRequestIgnored();
+        gtk_button_clicked(GTK_BUTTON(Access::Cancel(*dialog)));
+        cancelRequested = Access::Status(*dialog).IsCancelled();
+        EXPECT_EQ(Access::State(*dialog), PageState::Copying);
+        EXPECT_EQ(Access::CurrentPage(*dialog), static_cast<WizardDialogPage*>(Access::Progress(*dialog)));
+    };
+    AtNextIteration(step);
+    dialog->RunInstallation();
+
+    EXPECT_TRUE(escapeHandled);
+    EXPECT_TRUE(closeIgnored);
+    EXPECT_TRUE(cancelRequested);
+    ASSERT_NE(window, nullptr);
+    // Cancel asked nothing. The run ended on one of its two outcomes, each
+    // complete: unless it had finished before Cancel, it was rolled back.
+    if (Access::State(*dialog) == PageState::Error) {
+        ASSERT_EQ(boxes.Seen().size(), 1u);
+        EXPECT_EQ(boxes.Seen()[0].text, "Installation error");
+        EXPECT_EQ(boxes.Seen()[0].type, GTK_MESSAGE_ERROR);
+        dialog.reset();  // waits for the rollback
+        EXPECT_FALSE(PathExists(sandbox.DefaultTarget() + "doc/readme.txt"));
+        EXPECT_FALSE(PathExists(sandbox.MainConfig()));
+    } else {
+        EXPECT_EQ(Access::State(*dialog), PageState::Success);
+        EXPECT_TRUE(boxes.Seen().empty());
+        EXPECT_TRUE(PathExists(sandbox.MainConfig()));
+    }
+}
+
+TEST_F(WizardFlowTest, FailedRunShowsTheErrorBoxAndPageAndRecordsNothing) {
+    WriteFileBytes(sandbox / "blocker", "a file where a directory should be");
+    BoxAnswerer boxes;
+    boxes.Queue(GTK_RESPONSE_OK);
+    auto dialog = OpenWizard();
+    ClickNext(*dialog);
+    Access::DirPage(*dialog)->SetPath(NarrowToWide(MakeNarrowString((sandbox / "blocker/sub").c_str())));
+    ClickNext(*dialog);
+
+    ASSERT_EQ(boxes.Seen().size(), 1u);
+    EXPECT_EQ(boxes.Seen()[0].text, "Installation error");
+    EXPECT_EQ(boxes.Seen()[0].type, GTK_MESSAGE_ERROR);
+    EXPECT_EQ(Access::State(*dialog), PageState::Error);
+    ExpectButtons(*dialog, kHidden, kActive, kInactive, "Finish");
+    EXPECT_FALSE(PathExists(sandbox.MainConfig()));
+
+    RunInMainLoop([&] { ClickNext(*dialog); });
+    EXPECT_EQ(window, nullptr) << "Finish closes the window";
+}
+
+// The configuration files written after a success, by where the list came
+// from and which files existed.
+TEST_F(WizardFlowTest, SuccessRecordsTheTargetInTheRightFiles) {
+    const std::string old = std::string(kLocationKey) + "/old/location\n";
+    const struct {
+        const char* name;
+        bool mainExists;
+        bool altExists;
+        bool mainWritten;
+        bool altWritten;
+    } cases[] = {
+        {"main only", true, false, true, false},
+        {"main and alternate", true, true, true, true},
+        {"alternate only", false, true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::RemoveTree(sandbox.Home() + "/.Osmer");
+        testing_support::RemoveTree(sandbox.DefaultTarget());
+        if (c.mainExists) {
+            WriteFileBytes(sandbox.MainConfig(), old);
+        }
+        if (c.altExists) {
+            WriteFileBytes(sandbox.AltConfig(), old);
+        }
+        auto dialog = OpenWizard(true);
+        dialog->RunInstallation();
+        ASSERT_EQ(Access::State(*dialog), PageState::Success);
+
+        std::string recorded = sandbox.DefaultTarget();
+        recorded.pop_back();
+        const std::string updated = std::string(kLocationKey) + recorded + "\n" + old;
+        EXPECT_EQ(PathExists(sandbox.MainConfig()), c.mainExists || c.mainWritten);
+        if (PathExists(sandbox.MainConfig())) {
+            EXPECT_EQ(ReadFileBytes(sandbox.MainConfig()) == updated, c.mainWritten);
+        }
+        if (c.altExists) {
+            EXPECT_EQ(ReadFileBytes(sandbox.AltConfig()) == updated, c.altWritten);
+        }
+        CloseWindow();
+    }
+}
+
+// Finish on the success page hands the description document to the viewer,
+// as its one argument, only when the box is ticked.
+TEST_F(WizardFlowTest, FinishOpensTheDescriptionWhenTicked) {
+    const std::string bin = sandbox / "bin";
+    const std::string log = sandbox / "viewer.log";
+    WriteFileBytes(bin + "/xdg-open", "#!/bin/sh\necho \"$#:$1\" >> '" + log + "'\necho noise >&2\n");
+    ASSERT_EQ(chmod((bin + "/xdg-open").c_str(), 0755), 0);
+    const std::string savedPath = std::getenv("PATH");
+    setenv("PATH", (bin + ":" + savedPath).c_str(), 1);
+
+    for (const bool ticked : {false, true}) {
+        SCOPED_TRACE(ticked);
+        auto dialog = OpenWizard(true);
+        dialog->RunInstallation();
+        ASSERT_EQ(Access::State(*dialog), PageState::Success);
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(Access::SuccessPage(*dialog)->OpenDescriptionCheck()), ticked);
+        RunInMainLoop([&] { ClickNext(*dialog); });
+        EXPECT_EQ(window, nullptr);
+    }
+    setenv("PATH", savedPath.c_str(), 1);
+    EXPECT_EQ(ReadFileBytes(log), "1:" + sandbox.DefaultTarget() + "doc/readme.txt\n");
+}
+
+}  // namespace
