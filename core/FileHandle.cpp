@@ -44,10 +44,15 @@ FileErrorCode OpenFileHandle(const WideString& path, FileAccess access, uint32_t
     // Data() stops at the first zero unit, which ends the path.
     const WideString upToZero = MakeWideString(path.Data());
     const NarrowString narrow = WideToNarrow(upToZero);
-    const int fd = open(narrow.Data(), OpenFlags(access, disposition), 0660);
+    // Opened without blocking, so that a named pipe or a device at the path
+    // can never hold the caller (the worker) for ever; reads and writes on
+    // the handle then block as usual.
+    const int fd = open(narrow.Data(), OpenFlags(access, disposition) | O_NONBLOCK, 0660);
     if (fd < 0) {
         return MapErrnoToFileError(errno);
     }
+    const int statusFlags = fcntl(fd, F_GETFL);
+    if (statusFlags != -1) (void)fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK);
     *handle = static_cast<FileHandle>(fd);
     return FileErrorSuccess;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/TextConversion.h"
 #include "tests/support/ScratchDirectory.h"
@@ -80,6 +82,31 @@ TEST(FileHandleOpen, SuccessClearsLastErrorAndPathEndsAtZeroUnit) {
     HandleCloser closer{handle};
     EXPECT_NE(handle, InvalidFileHandle);
     EXPECT_EQ(GetLastFileError(), FileErrorSuccess);
+}
+
+// A named pipe with nobody at its other end must not hold the caller: the
+// open for reading succeeds at once and the open for writing fails. The opens
+// run in a child that an alarm ends, so a regression fails instead of hanging.
+TEST(FileHandleOpen, NamedPipeNeverBlocks) {
+    ScratchDirectory scratch;
+    const std::string pipe = scratch / "pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        alarm(10);
+        FileHandle reader = InvalidFileHandle, writer = InvalidFileHandle;
+        const bool readOpened =
+            OpenFileHandle(Wide(pipe), FileAccessRead, 0, FileOpenExisting, &reader, FileAttributeNormal) == 0;
+        if (readOpened) (void)CloseFileHandle(reader);
+        const bool writeRefused =
+            OpenFileHandle(Wide(pipe), FileAccessWrite, 0, FileOpenExisting, &writer, FileAttributeNormal) != 0;
+        _exit(readOpened && writeRefused ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "the open blocked";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(FileHandleOpen, DispositionsCreateKeepOrEmpty) {

@@ -1,0 +1,67 @@
+// Child processes for the end-to-end tests: the installer under test and the
+// short helper commands that drive it, each waited for with a time limit.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace e2e {
+
+using Milliseconds = std::chrono::milliseconds;
+
+// One started process. The destructor kills and reaps a process that is still
+// running, so a failing test never leaves one behind.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ~ChildProcess() { Kill(); }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Starts argv[0] (looked up in the PATH of `environment`) with exactly
+    // that environment, in the directory `workingDirectory`; its standard
+    // output and error go to `outputPath`. False, with the reason in `error`,
+    // when the process cannot be started.
+    bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+               const std::string& workingDirectory, const std::string& outputPath, std::string& error);
+
+    // Waits until the process has ended or `limit` has passed; true when it
+    // has ended (also when it had ended before the call).
+    bool WaitForExit(Milliseconds limit);
+    // True while the process has been started and has not ended.
+    bool IsRunning();
+    // Kills (SIGKILL) and reaps a process that is still running.
+    void Kill();
+
+    // The wait status of the ended process (see DescribeWaitStatus).
+    int WaitStatus() const { return status_; }
+
+private:
+    bool Reap(bool block);
+
+    pid_t pid_ = -1;
+    bool ended_ = false;
+    int status_ = 0;
+};
+
+// "exit 0", "signal 9": a wait status in words, for failure messages.
+std::string DescribeWaitStatus(int status);
+
+struct CommandResult {
+    bool ended = false;  // false: killed at the time limit, or not started
+    int status = 0;      // the wait status when ended
+    std::string output;  // everything written to standard output
+};
+
+// Runs a short helper command in this process's environment, with its
+// standard error discarded, and kills it when it has not ended within `limit`.
+CommandResult RunCommand(const std::vector<std::string>& argv, Milliseconds limit);
+
+// Calls `condition` every few milliseconds until it is true or `limit` has
+// passed; returns its last answer. The limit only guards against a hang.
+bool WaitUntil(const std::function<bool()>& condition, Milliseconds limit);
+
+}  // namespace e2e

@@ -1,0 +1,181 @@
+// Sandbox layout, environment and tree snapshots for the end-to-end tests.
+#include "tests/e2e/InstallerSandbox.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace e2e {
+
+namespace {
+
+// Variables of the caller's session that would let the installer or the
+// toolkit read or write outside the sandbox, or change its language.
+bool IsSessionVariable(const std::string& name) {
+    static const char* const kPrefixes[] = {"XDG_", "GTK", "LC_", "DBUS_", "SESSION_MANAGER"};
+    for (const char* prefix : kPrefixes) {
+        if (name.compare(0, std::strlen(prefix), prefix) == 0) {
+            return true;
+        }
+    }
+    static const char* const kNames[] = {"HOME", "TMPDIR", "PATH", "LANG", "LANGUAGE", "DISPLAY", "XAUTHORITY"};
+    for (const char* exact : kNames) {
+        if (name == exact) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Snapshot(const std::string& root, const std::string& relative, TreeSnapshot& tree) {
+    const std::string directory = relative.empty() ? root : root + "/" + relative;
+    DIR* listing = opendir(directory.c_str());
+    if (listing == nullptr) {
+        return;
+    }
+    while (dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        const std::string path = relative.empty() ? name : relative + "/" + name;
+        struct stat info {};
+        if (lstat((root + "/" + path).c_str(), &info) != 0) {
+            continue;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            tree[path] = DirectoryEntry();
+            Snapshot(root, path, tree);
+        } else {
+            tree[path] = FileEntry(testing_support::ReadFileBytes(root + "/" + path), info.st_mtime);
+        }
+    }
+    closedir(listing);
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& out, const TreeEntry& entry) {
+    if (entry.directory) {
+        return out << "directory";
+    }
+    return out << "file \"" << entry.bytes << "\" modified " << entry.modified;
+}
+
+TreeSnapshot SnapshotTree(const std::string& root) {
+    TreeSnapshot tree;
+    Snapshot(root, "", tree);
+    return tree;
+}
+
+TreeEntry FileEntry(const std::string& bytes, int64_t modified) {
+    TreeEntry entry;
+    entry.bytes = bytes;
+    entry.modified = modified;
+    return entry;
+}
+
+TreeEntry DirectoryEntry() {
+    TreeEntry entry;
+    entry.directory = true;
+    return entry;
+}
+
+testing_support::KitFixture MakeKit(const std::vector<KitFile>& files, int64_t modified) {
+    testing_support::KitFixture kit;
+    testing_support::KitFixtureDescription description;
+    description.product = u"Office Forms";
+    description.vendor = u"Example Vendor";
+    description.descriptionFile = u"readme.html";
+    kit.descriptions.push_back(description);
+    for (const KitFile& file : files) {
+        testing_support::KitFixtureMember member;
+        member.name = file.name;
+        member.content = file.content;
+        member.lastWrite = testing_support::KitTimeFromUnixSeconds(modified);
+        kit.members.push_back(member);
+    }
+    return kit;
+}
+
+void SetModificationTime(const std::string& path, int64_t seconds) {
+    const timeval times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+    if (utimes(path.c_str(), times) != 0) {
+        ADD_FAILURE() << "utimes " << path << ": " << std::strerror(errno);
+    }
+}
+
+InstallerSandbox::InstallerSandbox() {
+    for (const char* directory : {"home", "tmp", "kit", "bin"}) {
+        mkdir((scratch_ / directory).c_str(), 0755);
+    }
+    const std::string opener = scratch_ / "bin/xdg-open";
+    testing_support::WriteFileBytes(opener,
+                                    "#!/bin/sh\n"
+                                    "# Stands in for the desktop's document opener: records the call.\n"
+                                    "{ printf 'open'; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo; } >> '" +
+                                        OpenerLogPath() + "'\n");
+    chmod(opener.c_str(), 0755);
+}
+
+void InstallerSandbox::WriteKit(const testing_support::KitFixture& kit) const {
+    testing_support::WriteKitFile(KitPath(), kit);
+}
+
+void InstallerSandbox::WriteKitBytes(const std::string& bytes) const {
+    testing_support::WriteRawFile(KitPath(), bytes);
+}
+
+std::string InstallerSandbox::CopyInstallerBesideKit(const std::string& installer) const {
+    const std::string copy = KitDirectory() + "/template-installer";
+    testing_support::WriteFileBytes(copy, testing_support::ReadFileBytes(installer));
+    chmod(copy.c_str(), 0755);
+    return copy;
+}
+
+void InstallerSandbox::HoldUtility(const std::string& name) const {
+    const std::string stub = scratch_ / ("bin/" + name);
+    const char* path = std::getenv("PATH");
+    testing_support::WriteFileBytes(
+        stub, "#!/bin/sh\n"
+              "# Holds the first call until the test releases it, then runs the real utility.\n"
+              "if [ ! -e '" + (scratch_ / "held") + "' ]; then\n"
+              "  : > '" + (scratch_ / "held") + "'\n"
+              "  i=0\n"
+              "  while [ ! -e '" + (scratch_ / "released") + "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
+              "fi\n"
+              "PATH='" + std::string(path != nullptr ? path : "/usr/bin:/bin") + "' exec " + name + " \"$@\"\n");
+    chmod(stub.c_str(), 0755);
+}
+
+bool InstallerSandbox::UtilityHeld() const { return testing_support::PathExists(scratch_ / "held"); }
+
+void InstallerSandbox::ReleaseUtility() const { testing_support::WriteFileBytes(scratch_ / "released", ""); }
+
+std::vector<std::string> InstallerSandbox::Environment() const {
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string entry = *variable;
+        if (!IsSessionVariable(entry.substr(0, entry.find('=')))) {
+            environment.push_back(entry);
+        }
+    }
+    const char* display = std::getenv("DISPLAY");
+    const char* path = std::getenv("PATH");
+    environment.push_back("HOME=" + Home());
+    environment.push_back("TMPDIR=" + Tmp());
+    environment.push_back("LC_ALL=C.UTF-8");
+    environment.push_back("DISPLAY=" + std::string(display != nullptr ? display : ""));
+    environment.push_back("PATH=" + (scratch_ / "bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+    return environment;
+}
+
+}  // namespace e2e

@@ -1,0 +1,96 @@
+// The sandbox of one installer run (its own home, temporary directory, kit
+// directory and document opener) and snapshots of directory trees with
+// which the tests compare what a run left on disk.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/support/KitWriter.h"
+#include "tests/support/ScratchDirectory.h"
+
+namespace e2e {
+
+// One entry of a directory tree as the tests compare them.
+struct TreeEntry {
+    bool directory = false;
+    std::string bytes;     // a file's content
+    int64_t modified = 0;  // a file's last-write time in Unix seconds
+
+    bool operator==(const TreeEntry& other) const {
+        return directory == other.directory && bytes == other.bytes && modified == other.modified;
+    }
+};
+std::ostream& operator<<(std::ostream& out, const TreeEntry& entry);
+
+// Every entry below a root, by path relative to it; empty when the root
+// does not exist. Symbolic links are not followed.
+using TreeSnapshot = std::map<std::string, TreeEntry>;
+TreeSnapshot SnapshotTree(const std::string& root);
+
+TreeEntry FileEntry(const std::string& bytes, int64_t modified);
+TreeEntry DirectoryEntry();
+
+// A kit with one English description naming "readme.html" and these
+// members (name with "\\" separators, content), all written at `modified`
+// (Unix seconds).
+struct KitFile {
+    std::u16string name;
+    std::string content;
+};
+testing_support::KitFixture MakeKit(const std::vector<KitFile>& files, int64_t modified);
+
+// Sets a file's last-write (and last-access) time to whole Unix seconds.
+void SetModificationTime(const std::string& path, int64_t seconds);
+
+// A scratch directory laid out for one run:
+//   home/  the user's home directory
+//   tmp/   TMPDIR
+//   kit/   the kit file "osmerv8.oxd" (and a copy of the installer when asked)
+//   bin/   a stand-in for the desktop's document opener, which records each
+//          call in opened.log
+class InstallerSandbox {
+public:
+    InstallerSandbox();
+
+    const std::string& Root() const { return scratch_.Path(); }
+    std::string Home() const { return scratch_ / "home"; }
+    std::string Tmp() const { return scratch_ / "tmp"; }
+    std::string KitDirectory() const { return scratch_ / "kit"; }
+    std::string KitPath() const { return KitDirectory() + "/osmerv8.oxd"; }
+    // The template directory that a home without a usable configuration gets.
+    std::string DefaultTarget() const { return Home() + "/.osmerv8/Osmer/osmerv8/tmplts"; }
+    std::string MainConfigPath() const { return Home() + "/.Osmer/osmboot/osmboot.cfg"; }
+    std::string AltConfigPath() const { return Home() + "/.Osmer/osmboott/osmboot.cfg"; }
+    // One line per call of the document opener: "open", then each argument
+    // in brackets.
+    std::string OpenerLogPath() const { return scratch_ / "opened.log"; }
+
+    void WriteKit(const testing_support::KitFixture& kit) const;
+    void WriteKitBytes(const std::string& bytes) const;
+    // Copies the installer into the kit directory, where it looks for its
+    // kit when it is started without "usecwd"; returns the copy's path.
+    std::string CopyInstallerBesideKit(const std::string& installer) const;
+
+    // Puts a stand-in for the utility `name` into bin/, ahead of the real
+    // one in PATH: its first call waits until ReleaseUtility() (at most a
+    // minute, so nothing hangs), every call then runs the real utility. It
+    // holds the installer's worker at a known point without any timing.
+    void HoldUtility(const std::string& name) const;
+    // True once the first call is waiting (or has waited).
+    bool UtilityHeld() const;
+    void ReleaseUtility() const;
+
+    // The installer's environment: this process's, with HOME, TMPDIR, the
+    // locale and PATH pointing into the sandbox, DISPLAY as it is here, and
+    // no desktop or toolkit settings of the caller's session.
+    std::vector<std::string> Environment() const;
+
+private:
+    testing_support::ScratchDirectory scratch_;
+};
+
+}  // namespace e2e

@@ -1,0 +1,81 @@
+// Starting the installer under test and waiting for its windows.
+#include "tests/e2e/InstallerTestFixture.h"
+
+namespace e2e {
+
+bool IsMainWindow(const XWindow& window) {
+    return window.width == kWindowWidth && window.height == kWindowHeight;
+}
+
+void InstallerTest::SetUp() {
+    std::string error;
+    ASSERT_TRUE(xvfb_.Start(error)) << error;
+}
+
+void InstallerTest::StartInstaller(const std::vector<std::string>& options, KitPlace place) {
+    std::vector<std::string> argv;
+    if (place == KitPlace::BesideExecutable) {
+        argv.push_back(sandbox.CopyInstallerBesideKit(INSTALLER_EXECUTABLE));
+    } else {
+        argv.push_back(INSTALLER_EXECUTABLE);
+        argv.push_back("usecwd");
+    }
+    argv.insert(argv.end(), options.begin(), options.end());
+    std::string error;
+    ASSERT_TRUE(installer.Start(argv, sandbox.Environment(), sandbox.KitDirectory(),
+                                sandbox.Root() + "/installer.log", error))
+        << error;
+}
+
+void InstallerTest::ExpectEndsWithStatusZero(Milliseconds limit) {
+    if (!installer.WaitForExit(limit)) {
+        installer.Kill();
+        ADD_FAILURE() << "the installer did not end by itself; output:\n" << InstallerOutput();
+        return;
+    }
+    EXPECT_EQ(DescribeWaitStatus(installer.WaitStatus()), "exit 0") << InstallerOutput();
+}
+
+namespace {
+
+bool IsMessageBox(const XWindow& window) { return !IsMainWindow(window); }
+
+}  // namespace
+
+::testing::AssertionResult InstallerTest::WaitForMainWindow(XWindow& window) {
+    if (x.WaitForWindow(windowTitle, IsMainWindow, kWindowLimit, window)) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "no installer window; output:\n" << InstallerOutput();
+}
+
+::testing::AssertionResult InstallerTest::WaitForMessageBox(XWindow& box) {
+    if (x.WaitForWindow(windowTitle, IsMessageBox, kWindowLimit, box)) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "no message box; output:\n" << InstallerOutput();
+}
+
+::testing::AssertionResult InstallerTest::WaitForMessageBoxGone() {
+    if (x.WaitForNoWindow(windowTitle, IsMessageBox, kWindowLimit)) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "the message box stays";
+}
+
+bool InstallerTest::MainWindowShown() {
+    for (const XWindow& window : x.FindWindows(windowTitle)) {
+        if (IsMainWindow(window)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string InstallerTest::InstallerOutput() const {
+    return testing_support::PathExists(sandbox.Root() + "/installer.log")
+               ? testing_support::ReadFileBytes(sandbox.Root() + "/installer.log")
+               : std::string();
+}
+
+}  // namespace e2e

@@ -1,0 +1,76 @@
+// A failed installation of the real installer: the error box, the error
+// page, and a target directory put back exactly as it was.
+#include "tests/e2e/InstallerTestFixture.h"
+
+namespace e2e {
+namespace {
+
+using testing_support::BuildKitContainer;
+using testing_support::KitFixture;
+using testing_support::ReadFileBytes;
+using testing_support::WriteFileBytes;
+
+// Members that replace an older file (after backing it up), add a file to a
+// directory that existed, and create new directories; then one that fails.
+KitFixture KitEndingWith(const KitFile& failing) {
+    return MakeKit({{u"settings.cfg", "PageSize=A4\n"},
+                    {u"keep\\new.tpl", "new template\n"},
+                    {u"fresh\\sub\\form.tpl", "form\n"},
+                    failing},
+                   kMemberTime);
+}
+
+struct RollbackCase {
+    const char* name;
+    std::string kitBytes;
+};
+
+// Names the case in test output.
+void PrintTo(const RollbackCase& c, std::ostream* out) { *out << c.name; }
+
+const RollbackCase kRollbackCases[] = {
+    // The target holds a regular file where the last member needs a directory.
+    {"DirectoryBlockedByAFile",
+     testing_support::RawDeflate(BuildKitContainer(KitEndingWith({u"blocker\\form.tpl", "never written\n"})))},
+    // The kit's stream stops inside the last member's bytes, after part of
+    // them has been written to a new file.
+    {"MemberBytesCutOff", [] {
+         const std::string container = BuildKitContainer(KitEndingWith({u"fresh\\late.tpl", "cut off here\n"}));
+         return testing_support::RawDeflateUnfinished(container.substr(0, container.size() - 4));
+     }()},
+};
+
+class RollbackTest : public InstallerTest, public ::testing::WithParamInterface<RollbackCase> {};
+
+TEST_P(RollbackTest, FailedInstallPutsTheTargetBackAndLeavesTheConfigurationAlone) {
+    const std::string target = sandbox.Root() + "/listed";
+    WriteFileBytes(target + "/settings.cfg", "PageSize=Letter\n");
+    SetModificationTime(target + "/settings.cfg", kMemberTime - 100);
+    WriteFileBytes(target + "/keep/notes.txt", "my notes\n");
+    SetModificationTime(target + "/keep/notes.txt", kMemberTime - 50);
+    WriteFileBytes(target + "/blocker", "a file, not a directory\n");
+    SetModificationTime(target + "/blocker", kMemberTime - 10);
+    const std::string config = "Other=1\nConfigurationTemplatesLocation=" + target + "\n";
+    WriteFileBytes(sandbox.MainConfigPath(), config);
+    sandbox.WriteKitBytes(GetParam().kitBytes);
+    const TreeSnapshot before = SnapshotTree(target);
+
+    StartInstaller({"-S"});
+    XWindow box;
+    ASSERT_TRUE(WaitForMessageBox(box)) << "no error box for the failed run";
+    // Over the wizard's window: the kit opened, and the copy itself failed.
+    EXPECT_TRUE(MainWindowShown());
+    x.Key(box, "Return");
+    ExpectEndsWithStatusZero();
+
+    EXPECT_EQ(SnapshotTree(target), before);
+    EXPECT_EQ(ReadFileBytes(sandbox.MainConfigPath()), config);
+    EXPECT_FALSE(testing_support::PathExists(sandbox.AltConfigPath()));
+    EXPECT_EQ(SnapshotTree(sandbox.Tmp()), TreeSnapshot()) << "backup or decompressed kit left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RollbackTest, ::testing::ValuesIn(kRollbackCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,336 @@
+// The interactive wizard of the real installer, driven like a user would:
+// clicks at the buttons' places, keys, and text typed into the entry.
+#include "tests/e2e/InstallerTestFixture.h"
+
+namespace e2e {
+namespace {
+
+using testing_support::PathExists;
+using testing_support::ReadFileBytes;
+
+constexpr int64_t kMemberTime = 1700000000;
+constexpr char kReadme[] = "<html><body>Office forms</body></html>\n";
+
+testing_support::KitFixture FormsKit() {
+    return MakeKit({{u"readme.html", kReadme}, {u"forms\\invoice.tpl", "Invoice=%NUMBER%\n"}}, kMemberTime);
+}
+
+// What the window shows is told from its pixels (default toolkit theme):
+// the directory page's entry and the success page's check box are the only
+// white areas at these places, and the banner covers the left part of every
+// page but the progress page.
+constexpr uint32_t kWhite = 0xFFFFFF;
+constexpr uint32_t kBackground = 0xDCDAD5;
+constexpr PixelRect kEntryArea{170, 275, 280, 30};
+constexpr PixelRect kCheckBoxArea{170, 170, 20, 20};
+constexpr PixelRect kBannerArea{10, 10, 140, 110};  // above the progress page's status line
+// The Cancel button is drawn lighter while the pointer is over it.
+constexpr uint32_t kPrelight = 0xEEEBE7;
+constexpr PixelRect kCancelArea{414, 324, 72, 22};
+constexpr Point kEntry{300, 290};
+constexpr Point kCheckBox{180, 180};
+
+enum class Look { EntryShown, EntryHidden, CheckBoxShown, BannerShown, BannerHidden, CancelLit, CancelUnlit };
+
+const char* LookName(Look look) {
+    switch (look) {
+    case Look::EntryShown:
+        return "the directory entry";
+    case Look::EntryHidden:
+        return "no directory entry";
+    case Look::CheckBoxShown:
+        return "the success page's check box";
+    case Look::BannerShown:
+        return "the banner";
+    case Look::BannerHidden:
+        return "no banner";
+    case Look::CancelLit:
+        return "Cancel under the pointer";
+    case Look::CancelUnlit:
+        return "Cancel without the pointer";
+    }
+    return "?";
+}
+
+class WizardTest : public InstallerTest {
+protected:
+    // Starts the wizard and waits until its welcome page is drawn.
+    void StartWizard(const testing_support::KitFixture& kit = FormsKit(),
+                     const std::vector<std::string>& options = {}) {
+        sandbox.WriteKit(kit);
+        StartInstaller(options);
+        ASSERT_TRUE(WaitForMainWindow(window));
+        ASSERT_TRUE(WaitForLook(Look::BannerShown));
+        ASSERT_TRUE(WaitForLook(Look::EntryHidden));
+    }
+
+    ::testing::AssertionResult WaitForLook(Look look) {
+        const auto shows = [this](const PixelRect& area, uint32_t colour) {
+            return x.CountPixels(window, area, colour);
+        };
+        const auto matches = [&] {
+            const int quarter = kEntryArea.width * kEntryArea.height / 4;
+            switch (look) {
+            case Look::EntryShown:
+                return shows(kEntryArea, kWhite) > quarter;
+            case Look::EntryHidden:
+                return shows(kEntryArea, kWhite) == 0;
+            case Look::CheckBoxShown:
+                return shows(kCheckBoxArea, kWhite) > kCheckBoxArea.width * kCheckBoxArea.height / 8;
+            case Look::BannerShown:
+                return shows(kBannerArea, kBackground) < kBannerArea.width * kBannerArea.height / 10;
+            case Look::BannerHidden:
+                return shows(kBannerArea, kBackground) == kBannerArea.width * kBannerArea.height;
+            case Look::CancelLit:
+                return shows(kCancelArea, kPrelight) > kCancelArea.width * kCancelArea.height / 2;
+            case Look::CancelUnlit:
+                return shows(kCancelArea, kPrelight) == 0;
+            }
+            return false;
+        };
+        if (WaitUntil(matches, kWindowLimit)) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "the window never showed " << LookName(look) << "; output:\n"
+                                             << InstallerOutput();
+    }
+
+    void Click(const Point& point) { x.Click(window, point.x, point.y); }
+
+    // Escape (or a click at Cancel) brings up the cancel question, which is
+    // answered with `answer` ("alt+y" or "alt+n", the buttons' mnemonics).
+    void AskToLeave(bool byEscape, const std::string& answer) {
+        if (byEscape) {
+            x.Key(window, "Escape");
+        } else {
+            Click(kCancelButton);
+        }
+        XWindow box;
+        ASSERT_TRUE(WaitForMessageBox(box));
+        x.Key(box, answer);
+        ASSERT_TRUE(WaitForMessageBoxGone());
+    }
+
+    void ReplaceEntryText(const std::string& text) {
+        Click(kEntry);
+        x.Key(window, "ctrl+a");
+        if (text.empty()) {
+            x.Key(window, "BackSpace");
+        } else {
+            x.Type(window, text);
+        }
+    }
+
+    void ExpectStillOpen() {
+        EXPECT_TRUE(installer.IsRunning());
+        EXPECT_TRUE(MainWindowShown());
+    }
+
+    XWindow window;
+};
+
+TEST_F(WizardTest, WholeRunThroughEveryPageInstallsRecordsAndOpensTheDescription) {
+    ASSERT_NO_FATAL_FAILURE(StartWizard());
+
+    // Welcome: Escape, then No, keeps the wizard.
+    ASSERT_NO_FATAL_FAILURE(AskToLeave(true, "alt+n"));
+    ExpectStillOpen();
+
+    Click(kNextButton);
+    ASSERT_TRUE(WaitForLook(Look::EntryShown));
+    ASSERT_NO_FATAL_FAILURE(AskToLeave(true, "alt+n"));
+    ExpectStillOpen();
+
+    // An empty entry is refused with a notice, and the page stays.
+    ReplaceEntryText("");
+    Click(kNextButton);
+    XWindow notice;
+    ASSERT_TRUE(WaitForMessageBox(notice));
+    x.Key(notice, "Return");
+    ASSERT_TRUE(WaitForMessageBoxGone());
+    EXPECT_TRUE(WaitForLook(Look::EntryShown));
+
+    const std::string target = sandbox.Root() + "/chosen/forms";
+    ReplaceEntryText(target);
+    Click(kNextButton);
+    ASSERT_TRUE(WaitForLook(Look::CheckBoxShown));
+    EXPECT_TRUE(WaitUntil([&] { return PathExists(sandbox.MainConfigPath()); }, kWindowLimit));
+
+    const TreeSnapshot expected = {
+        {"readme.html", FileEntry(kReadme, kMemberTime)},
+        {"forms", DirectoryEntry()},
+        {"forms/invoice.tpl", FileEntry("Invoice=%NUMBER%\n", kMemberTime)},
+    };
+    EXPECT_EQ(SnapshotTree(target), expected);
+    EXPECT_EQ(ReadFileBytes(sandbox.MainConfigPath()), "ConfigurationTemplatesLocation=" + target + "\n");
+    EXPECT_FALSE(PathExists(sandbox.DefaultTarget()));
+
+    // Success: Escape, then No, keeps the page; Finish opens the kit's
+    // description document, given as the opener's one argument.
+    ASSERT_NO_FATAL_FAILURE(AskToLeave(true, "alt+n"));
+    ExpectStillOpen();
+    Click(kNextButton);
+    ExpectEndsWithStatusZero();
+    ASSERT_TRUE(PathExists(sandbox.OpenerLogPath()));
+    EXPECT_EQ(ReadFileBytes(sandbox.OpenerLogPath()), "open [" + target + "/readme.html]\n");
+    EXPECT_EQ(SnapshotTree(sandbox.Tmp()), TreeSnapshot());
+}
+
+TEST_F(WizardTest, BackDropsAnUnacceptedEditAndAnUntickedBoxOpensNothing) {
+    ASSERT_NO_FATAL_FAILURE(StartWizard());
+    Click(kNextButton);
+    ASSERT_TRUE(WaitForLook(Look::EntryShown));
+    const std::string typed = sandbox.Root() + "/typed-but-not-accepted";
+    ReplaceEntryText(typed);
+    Click(kBackButton);
+    ASSERT_TRUE(WaitForLook(Look::EntryHidden));
+    // The directory page shows the stored target again, not the edit.
+    Click(kNextButton);
+    ASSERT_TRUE(WaitForLook(Look::EntryShown));
+    Click(kNextButton);
+    ASSERT_TRUE(WaitForLook(Look::CheckBoxShown));
+
+    Click(kCheckBox);
+    Click(kNextButton);
+    ExpectEndsWithStatusZero();
+    EXPECT_FALSE(PathExists(typed));
+    EXPECT_EQ(ReadFileBytes(sandbox.DefaultTarget() + "/readme.html"), kReadme);
+    EXPECT_EQ(ReadFileBytes(sandbox.MainConfigPath()),
+              "ConfigurationTemplatesLocation=" + sandbox.DefaultTarget() + "\n");
+    EXPECT_FALSE(PathExists(sandbox.OpenerLogPath())) << "the description was opened with the box unticked";
+}
+
+TEST_F(WizardTest, CancelWhileCopyingRollsBackWithoutAQuestionAndEscapeIsIgnored) {
+    // The worker is held in its first directory creation (the backup
+    // directory), so the copy is certainly running while the test acts.
+    sandbox.HoldUtility("mkdir");
+    ASSERT_NO_FATAL_FAILURE(StartWizard());
+    Click(kNextButton);
+    ASSERT_TRUE(WaitForLook(Look::EntryShown));
+    Click(kNextButton);
+    ASSERT_TRUE(WaitUntil([&] { return sandbox.UtilityHeld(); }, kWindowLimit)) << "the copy did not start";
+    ASSERT_TRUE(WaitForLook(Look::BannerHidden)) << "no progress page";
+
+    // Cancel and Escape, then a pointer move off Cancel: its redraw shows
+    // that the installer has handled everything sent before it.
+    x.MovePointer(window, kCancelButton.x, kCancelButton.y);
+    ASSERT_TRUE(WaitForLook(Look::CancelLit));
+    Click(kCancelButton);
+    x.Key(window, "Escape");
+    x.MovePointer(window, kCancelButton.x, 200);
+    ASSERT_TRUE(WaitForLook(Look::CancelUnlit));
+    EXPECT_EQ(x.FindWindows(windowTitle).size(), 1u) << "a question was asked while files were copied";
+
+    sandbox.ReleaseUtility();
+    XWindow box;
+    ASSERT_TRUE(WaitForMessageBox(box)) << "the cancelled copy did not end on its error path";
+    x.Key(box, "Return");
+    ASSERT_TRUE(WaitForMessageBoxGone());
+    ASSERT_TRUE(WaitForLook(Look::BannerShown)) << "no error page";
+    EXPECT_TRUE(WaitForLook(Look::EntryHidden));
+    Click(kNextButton);
+    ExpectEndsWithStatusZero();
+
+    EXPECT_EQ(SnapshotTree(sandbox.Home()), TreeSnapshot()) << "created directories or the configuration remain";
+    EXPECT_EQ(SnapshotTree(sandbox.Tmp()), TreeSnapshot());
+    EXPECT_FALSE(PathExists(sandbox.OpenerLogPath()));
+}
+
+// The language of the command line picks the kit's description: Finish
+// opens that language's document, and an unknown code falls back to English.
+struct LanguageCase {
+    const char* name;
+    std::vector<std::string> options;
+    const char* title;
+    const char* document;
+};
+
+// Names the case in test output.
+void PrintTo(const LanguageCase& c, std::ostream* out) { *out << c.name; }
+
+const LanguageCase kLanguageCases[] = {
+    {"NoOption", {}, kWindowTitle, "readme.html"},
+    {"DashUpperL", {"-Lde"}, "Konfiguration wird installiert", "doc/liesmich.html"},
+    {"SlashLowerL", {"/lde"}, "Konfiguration wird installiert", "doc/liesmich.html"},
+    {"UnknownCode", {"-Lxx"}, kWindowTitle, "readme.html"},
+};
+
+class WizardLanguageTest : public WizardTest, public ::testing::WithParamInterface<LanguageCase> {};
+
+TEST_P(WizardLanguageTest, FinishOpensTheDescriptionOfTheChosenLanguage) {
+    testing_support::KitFixture kit = FormsKit();
+    testing_support::KitFixtureDescription german;
+    german.language = u"de";
+    german.product = u"Formulare";
+    german.vendor = u"Beispiel GmbH";
+    german.descriptionFile = u"doc\\liesmich.html";
+    kit.descriptions.push_back(german);
+    testing_support::KitFixtureMember document;
+    document.name = u"doc\\liesmich.html";
+    document.content = "<p>Lies mich</p>\n";
+    kit.members.push_back(document);
+    windowTitle = GetParam().title;
+
+    ASSERT_NO_FATAL_FAILURE(StartWizard(kit, GetParam().options));
+    Click(kNextButton);
+    ASSERT_TRUE(WaitForLook(Look::EntryShown));
+    Click(kNextButton);
+    ASSERT_TRUE(WaitForLook(Look::CheckBoxShown));
+    Click(kNextButton);
+    ExpectEndsWithStatusZero();
+    ASSERT_TRUE(PathExists(sandbox.OpenerLogPath()));
+    EXPECT_EQ(ReadFileBytes(sandbox.OpenerLogPath()),
+              "open [" + sandbox.DefaultTarget() + "/" + GetParam().document + "]\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WizardLanguageTest, ::testing::ValuesIn(kLanguageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Leaving the wizard: the question answered Yes closes the window and ends
+// the program; before the copy nothing is installed or recorded.
+enum class Page { Welcome, Directory, Success };
+struct LeaveCase {
+    const char* name;
+    Page page;
+    bool byEscape;  // else the Cancel button
+};
+
+// Names the case in test output.
+void PrintTo(const LeaveCase& c, std::ostream* out) { *out << c.name; }
+
+const LeaveCase kLeaveCases[] = {
+    {"EscapeOnWelcome", Page::Welcome, true},
+    {"CancelOnWelcome", Page::Welcome, false},
+    {"EscapeOnDirectory", Page::Directory, true},
+    {"CancelOnDirectory", Page::Directory, false},
+    {"EscapeOnSuccess", Page::Success, true},
+};
+
+class WizardLeaveTest : public WizardTest, public ::testing::WithParamInterface<LeaveCase> {};
+
+TEST_P(WizardLeaveTest, YesEndsTheProgramAndKeepsWhatItDid) {
+    const LeaveCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(StartWizard());
+    if (c.page != Page::Welcome) {
+        Click(kNextButton);
+        ASSERT_TRUE(WaitForLook(Look::EntryShown));
+    }
+    if (c.page == Page::Success) {
+        Click(kNextButton);
+        ASSERT_TRUE(WaitForLook(Look::CheckBoxShown));
+    }
+    ASSERT_NO_FATAL_FAILURE(AskToLeave(c.byEscape, "alt+y"));
+    ExpectEndsWithStatusZero();
+
+    const bool installed = c.page == Page::Success;
+    EXPECT_EQ(PathExists(sandbox.DefaultTarget() + "/forms/invoice.tpl"), installed);
+    EXPECT_EQ(PathExists(sandbox.MainConfigPath()), installed);
+    EXPECT_FALSE(PathExists(sandbox.OpenerLogPath())) << "only Finish opens the description";
+    EXPECT_EQ(SnapshotTree(sandbox.Tmp()), TreeSnapshot());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WizardLeaveTest, ::testing::ValuesIn(kLeaveCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace e2e
