@@ -7,16 +7,6 @@
 
 namespace {
 
-// The position of the last "/" in `text`, or npos.
-uint64_t LastSlash(const WideString& text) {
-    for (uint64_t i = text.Length(); i > 0; --i) {
-        if (text[i - 1] == u'/') {
-            return i - 1;
-        }
-    }
-    return WideString::npos;
-}
-
 bool HoldsStar(const WideString& text) {
     for (uint64_t i = 0; i < text.Length(); ++i) {
         if (text[i] == u'*') {
@@ -35,7 +25,7 @@ FileFinder::~FileFinder() { Close(); }
 bool FileFinder::FindFirst(const WideString& newSpec) {
     Close();
     spec = newSpec;
-    const uint64_t slash = LastSlash(spec);
+    const uint64_t slash = spec.FindLast(u'/');
     pattern = slash == WideString::npos ? spec : WideString::Substr(spec, slash + 1, WideString::npos);
     status = {};
 
@@ -73,7 +63,7 @@ bool FileFinder::FindNext() {
         }
         foundName = NarrowToWide(MakeNarrowString(entry->d_name));
         // The spec holds a "/" here unless the directory was the whole spec.
-        const uint64_t slash = LastSlash(spec);
+        const uint64_t slash = spec.FindLast(u'/');
         const WideString directory = slash == WideString::npos ? spec : WideString::Substr(spec, 0, slash);
         NarrowString entryPath = WideToNarrow(directory);
         entryPath.Append("/", 1);

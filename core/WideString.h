@@ -96,6 +96,8 @@ public:
     // The first position at or after `from` where `text` stands, or npos.
     uint64_t Find(const BasicString& text, uint64_t from = 0) const noexcept;
     uint64_t Find(const Unit* text, uint64_t from = 0) const noexcept;
+    // The last position where `unit` stands, or npos.
+    uint64_t FindLast(Unit unit) const noexcept;
 
     // Read-only views of the storage, for tests and debugging.
     uint32_t Header() const noexcept { return header_; }

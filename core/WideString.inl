@@ -137,6 +137,15 @@ uint64_t BasicString<T>::Find(const BasicString& text, uint64_t from) const noex
 }
 
 template <typename T>
+uint64_t BasicString<T>::FindLast(Unit unit) const noexcept {
+    const Unit* chars = Data();
+    for (uint64_t i = Length(); i > 0; --i) {
+        if (chars[i - 1] == unit) return i - 1;
+    }
+    return npos;
+}
+
+template <typename T>
 typename BasicString<T>::Unit* BasicString<T>::MutableData() {
     Unshare();
     return Chars();

@@ -20,16 +20,6 @@
 
 namespace {
 
-// The position of the last "/" in text, or npos.
-uint64_t LastSlash(const WideString& text) {
-    for (uint64_t i = text.Length(); i > 0; --i) {
-        if (text[i - 1] == u'/') {
-            return i - 1;
-        }
-    }
-    return WideString::npos;
-}
-
 bool EndsWithSeparator(const WideString& text) {
     return !text.IsEmpty() && (text[text.Length() - 1] == u'/' || text[text.Length() - 1] == u'\\');
 }
@@ -79,11 +69,11 @@ bool HoldsAnyFile(const WideString& dir) {
     return false;
 }
 
-// Deletes the file at the target for every file saved below backup (both
-// ending in "/"): what is there is the run's own copy. Freeing all of that
-// room before anything is moved back lets the saved files return even when
-// the run filled the target's file system.
-void DeleteReplacedFiles(const WideString& target, const WideString& backup) {
+// Calls visit(path below target, path below backup) for every file saved
+// below backup (both directories ending in "/"), the path being where the
+// file came from.
+template <typename Visit>
+void ForEachSavedFile(const WideString& target, const WideString& backup, const Visit& visit) {
     FileFinder finder;
     for (bool more = finder.FindFirst(ConcatWideChars(backup, u"*")); more; more = finder.FindNext()) {
         const WideString name = finder.GetFileName();
@@ -91,12 +81,20 @@ void DeleteReplacedFiles(const WideString& target, const WideString& backup) {
             continue;
         }
         if (finder.GetAttributes() & FileAttributeDirectory) {
-            DeleteReplacedFiles(ConcatWideChars(ConcatWide(target, name), u"/"),
-                                ConcatWideChars(ConcatWide(backup, name), u"/"));
+            ForEachSavedFile(ConcatWideChars(ConcatWide(target, name), u"/"),
+                             ConcatWideChars(ConcatWide(backup, name), u"/"), visit);
         } else {
-            DeleteFilePath(ConcatWide(target, name));
+            visit(ConcatWide(target, name), ConcatWide(backup, name));
         }
     }
+}
+
+// Deletes the file at the target for every file saved below backup: what is
+// there is the run's own copy. Freeing all of that room before anything is
+// moved back lets the saved files return even when the run filled the
+// target's file system.
+void DeleteReplacedFiles(const WideString& target, const WideString& backup) {
+    ForEachSavedFile(target, backup, [](const WideString& original, const WideString&) { DeleteFilePath(original); });
 }
 
 }  // namespace
@@ -149,7 +147,7 @@ FileErrorCode InstallEngine::Run(InstallStatus* status) {
             }
         }
 
-        const uint64_t lastSlash = LastSlash(destination);
+        const uint64_t lastSlash = destination.FindLast(u'/');
         if (lastSlash != WideString::npos) {
             const FileErrorCode made = CreateDirectoryRecorded(WideString::Substr(destination, 0, lastSlash));
             if (made != FileErrorSuccess) {
@@ -236,7 +234,7 @@ FileErrorCode InstallEngine::CreateDirectoryRecorded(const WideString& path) {
     if (stat(WideToNarrow(dir).Data(), &entry) == 0) {
         return FileErrorSuccess;  // it existed before: never recorded
     }
-    const uint64_t lastSlash = LastSlash(dir);
+    const uint64_t lastSlash = dir.FindLast(u'/');
     if (lastSlash != WideString::npos && lastSlash > 0) {
         const WideString parent = WideString::Substr(dir, 0, lastSlash);
         if (IsDriveName(parent)) {
@@ -263,7 +261,7 @@ FileErrorCode InstallEngine::EnsureDirectory(const WideString& path) {
     if (made == FileErrorSuccess || made == FileErrorAlreadyExists) {
         return FileErrorSuccess;
     }
-    const uint64_t lastSlash = LastSlash(path);
+    const uint64_t lastSlash = path.FindLast(u'/');
     if (lastSlash == WideString::npos) {
         return FileErrorPathNotFound;
     }
@@ -288,7 +286,7 @@ FileErrorCode InstallEngine::BackupFile(const WideString& destination) {
     if (EntryAt(backup) != EntryKind::None) {
         return FileErrorSuccess;
     }
-    const uint64_t lastSlash = LastSlash(backup);
+    const uint64_t lastSlash = backup.FindLast(u'/');
     if (lastSlash != WideString::npos) {
         const FileErrorCode made = EnsureDirectory(WideString::Substr(backup, 0, lastSlash));
         if (made != FileErrorSuccess) {
@@ -353,21 +351,11 @@ FileErrorCode InstallEngine::Rollback(FileErrorCode code) {
 }
 
 void InstallEngine::RestoreTree(const WideString& target, const WideString& backup) {
-    FileFinder finder;
-    for (bool more = finder.FindFirst(ConcatWideChars(backup, u"*")); more; more = finder.FindNext()) {
-        const WideString name = finder.GetFileName();
-        if (IsDotEntry(name)) {
-            continue;
-        }
-        if (finder.GetAttributes() & FileAttributeDirectory) {
-            RestoreTree(ConcatWideChars(ConcatWide(target, name), u"/"),
-                        ConcatWideChars(ConcatWide(backup, name), u"/"));
-        } else {
-            // A failed move leaves the file in the backup directory, which
-            // Rollback then keeps.
-            static_cast<void>(MoveFilePath(ConcatWide(backup, name), ConcatWide(target, name)));
-        }
-    }
+    ForEachSavedFile(target, backup, [](const WideString& original, const WideString& saved) {
+        // A failed move leaves the file in the backup directory, which
+        // Rollback then keeps.
+        static_cast<void>(MoveFilePath(saved, original));
+    });
 }
 
 void InstallEngine::RecordCreatedFile(const WideString& path) { Current().createdFiles.push_back(path); }
