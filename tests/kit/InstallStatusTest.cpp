@@ -26,6 +26,11 @@ void* operator new(std::size_t size) {
     }
     throw std::bad_alloc();
 }
+// The replacement operators pair malloc with free; GCC cannot see that once
+// it inlines them into the test framework's own new and delete.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void operator delete(void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, std::size_t) noexcept { operator delete(memory); }
 
