@@ -62,7 +62,7 @@ bool FileFinder::FindNext() {
             return false;
         }
         foundName = NarrowToWide(MakeNarrowString(entry->d_name));
-        // The spec holds a "/" here unless the directory was the whole spec.
+        // The search text holds a "/" here unless the directory was all of it.
         const uint64_t slash = spec.FindLast(u'/');
         const WideString directory = slash == WideString::npos ? spec : WideString::Substr(spec, 0, slash);
         NarrowString entryPath = WideToNarrow(directory);

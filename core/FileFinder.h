@@ -46,8 +46,8 @@ public:
     void Close();
 
 private:
-    WideString pattern;    // the spec behind its last "/", or the whole spec
-    WideString spec;       // the spec given to FindFirst
+    WideString pattern;    // the search text behind its last "/", or all of it
+    WideString spec;       // the search text given to FindFirst
     WideString foundName;  // the current entry's name
     DIR* dir;              // open while enumerating, else null
     struct stat status;    // the current entry's status
