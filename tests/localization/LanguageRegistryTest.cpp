@@ -8,6 +8,7 @@
 #include <string>
 
 #include "localization/tables/LanguageTexts.h"
+#include "tests/localization/Utf8LocaleTest.h"
 
 namespace {
 
@@ -22,20 +23,7 @@ NarrowString Bytes(const std::string& bytes) {
 }
 
 // The lookup decodes the UTF-8 texts under the process locale.
-class LanguageRegistryTest : public testing::Test {
-protected:
-    static void SetUpTestSuite() { utf8Locale_ = std::setlocale(LC_ALL, "C.UTF-8") != nullptr; }
-    static void TearDownTestSuite() { std::setlocale(LC_ALL, "C"); }
-    void SetUp() override {
-        if (!utf8Locale_) {
-            GTEST_SKIP() << "the C.UTF-8 locale is not available";
-        }
-    }
-    void TearDown() override { SetCurrentLanguage(kEnglishLanguageId); }
-
-    static bool utf8Locale_;
-};
-bool LanguageRegistryTest::utf8Locale_ = false;
+using LanguageRegistryTest = Utf8LocaleTest;
 
 // The registered languages: id, code and the list that the entry must copy.
 struct Registration {

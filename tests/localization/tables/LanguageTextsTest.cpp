@@ -13,6 +13,7 @@
 
 #include "core/TextConversion.h"
 #include "localization/LanguageRegistry.h"
+#include "tests/localization/Utf8LocaleTest.h"
 
 namespace {
 
@@ -64,20 +65,6 @@ std::size_t CountCodePoints(const char* utf8) {
     return count;
 }
 
-class Utf8LocaleTest : public testing::Test {
-protected:
-    static void SetUpTestSuite() { utf8Locale_ = std::setlocale(LC_ALL, "C.UTF-8") != nullptr; }
-    static void TearDownTestSuite() { std::setlocale(LC_ALL, "C"); }
-    void SetUp() override {
-        if (!utf8Locale_) {
-            GTEST_SKIP() << "the C.UTF-8 locale is not available";
-        }
-    }
-    void TearDown() override { SetCurrentLanguage(kEnglishLanguageId); }
-
-    static bool utf8Locale_;
-};
-bool Utf8LocaleTest::utf8Locale_ = false;
 
 TEST(LanguageTextsTest, EveryListHoldsTheSameKeysInKeyOrderWithPlainOneLineTexts) {
     for (const NamedList& list : kLists) {
