@@ -20,6 +20,7 @@
 
 #include "kit/KitArchive.h"
 #include "tests/support/KitWriter.h"
+#include "tests/support/TextHelpers.h"
 
 namespace {
 
@@ -163,14 +164,7 @@ bool ResetPeakResident() {
     return static_cast<bool>(clear);
 }
 
-WideString Wide(const std::string& ascii) {
-    WideString text;
-    for (char c : ascii) {
-        const char16_t unit = static_cast<unsigned char>(c);
-        text.Append(&unit, 1);
-    }
-    return text;
-}
+using testing_support::Wide;
 
 double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();

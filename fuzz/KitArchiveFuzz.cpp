@@ -12,6 +12,7 @@
 #include <string>
 
 #include "kit/KitArchive.h"
+#include "tests/support/TextHelpers.h"
 
 namespace {
 
@@ -47,14 +48,7 @@ Scratch& TheScratch() {
     return scratch;
 }
 
-WideString Wide(const std::string& ascii) {
-    WideString text;
-    for (char c : ascii) {
-        const char16_t unit = static_cast<unsigned char>(c);
-        text.Append(&unit, 1);
-    }
-    return text;
-}
+using testing_support::Wide;
 
 bool IsEmptyDirectory(const std::string& path) {
     DIR* dir = opendir(path.c_str());

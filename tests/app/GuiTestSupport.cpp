@@ -122,7 +122,6 @@ void MakeDirectory(const std::string& path) {
     unlink((path + "/.keep").c_str());
 }
 
-std::string Narrow(const WideString& text) { return WideToNarrow(text).Data(); }
 
 BoxAnswerer::BoxAnswerer() : source_(g_timeout_add(kPollMilliseconds, Poll, this)) {}
 

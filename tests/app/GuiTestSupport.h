@@ -16,6 +16,7 @@
 #include "app/CInstallerDlg.h"
 #include "tests/support/KitWriter.h"
 #include "tests/support/ScratchDirectory.h"
+#include "tests/support/TextHelpers.h"
 
 namespace app_testing {
 
@@ -94,7 +95,7 @@ testing_support::KitFixture SmallKit(const std::vector<std::u16string>& names = 
 std::vector<std::string> ListDirectory(const std::string& path);
 // Makes a directory and its parents.
 void MakeDirectory(const std::string& path);
-std::string Narrow(const WideString& text);
+using testing_support::Narrow;
 
 // Runs `step` from inside gtk_main and returns once it has returned (a step
 // that destroys the window ends the loop by itself).

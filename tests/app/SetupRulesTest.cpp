@@ -11,11 +11,12 @@
 
 #include "core/TextConversion.h"
 #include "localization/LanguageRegistry.h"
+#include "tests/support/TextHelpers.h"
 
 namespace {
 
-std::string Narrow(const WideString& text) { return WideToNarrow(text).Data(); }
-WideString Wide(const char* text) { return NarrowToWide(MakeNarrowString(text)); }
+using testing_support::Narrow;
+using testing_support::Wide;
 
 class SetupRulesTest : public ::testing::Test {
 protected:

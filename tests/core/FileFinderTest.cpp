@@ -10,14 +10,15 @@
 
 #include "core/TextConversion.h"
 #include "tests/support/ScratchDirectory.h"
+#include "tests/support/TextHelpers.h"
 
 namespace {
 
 using testing_support::ScratchDirectory;
 using testing_support::WriteFileBytes;
 
-WideString Wide(const std::string& text) { return NarrowToWide(MakeNarrowString(text.c_str())); }
-std::string Narrow(const WideString& text) { return WideToNarrow(text).Data(); }
+using testing_support::Wide;
+using testing_support::Narrow;
 
 // Every entry that the calling pattern of the enumerating callers sees, with
 // its attributes; the order of the stream is not fixed, so a map is kept.

@@ -13,6 +13,7 @@
 
 #include "core/TextConversion.h"
 #include "tests/support/ScratchDirectory.h"
+#include "tests/support/TextHelpers.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ using testing_support::ReadFileBytes;
 using testing_support::ScratchDirectory;
 using testing_support::WriteFileBytes;
 
-WideString Wide(const std::string& text) { return NarrowToWide(MakeNarrowString(text.c_str())); }
+using testing_support::Wide;
 
 // Opens `path` and fails the test when that does not succeed.
 FileHandle OpenOrFail(const std::string& path, FileAccess access, FileDisposition disposition) {

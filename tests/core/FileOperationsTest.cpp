@@ -15,6 +15,7 @@
 
 #include "core/TextConversion.h"
 #include "tests/support/ScratchDirectory.h"
+#include "tests/support/TextHelpers.h"
 
 namespace {
 
@@ -23,8 +24,8 @@ using testing_support::ReadFileBytes;
 using testing_support::ScratchDirectory;
 using testing_support::WriteFileBytes;
 
-WideString Wide(const std::string& text) { return NarrowToWide(MakeNarrowString(text.c_str())); }
-std::string Narrow(const WideString& text) { return WideToNarrow(text).Data(); }
+using testing_support::Wide;
+using testing_support::Narrow;
 
 bool IsDirectory(const std::string& path) {
     struct stat status {};

@@ -25,6 +25,7 @@
 #include "localization/LanguageRegistry.h"
 #include "tests/support/KitWriter.h"
 #include "tests/support/ScratchDirectory.h"
+#include "tests/support/TextHelpers.h"
 
 namespace {
 
@@ -39,8 +40,8 @@ using testing_support::WriteFileBytes;
 constexpr int64_t kOld = 1600000000;  // files on disk before the run
 constexpr int64_t kNew = 1700000000;  // the kit's members
 
-WideString Wide(const std::string& text) { return NarrowToWide(MakeNarrowString(text.c_str())); }
-std::string Narrow(const WideString& text) { return WideToNarrow(text).Data(); }
+using testing_support::Wide;
+using testing_support::Narrow;
 
 void SetModified(const std::string& path, int64_t seconds) {
     const timeval times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};

@@ -18,6 +18,7 @@
 #include "localization/LanguageRegistry.h"
 #include "tests/support/KitWriter.h"
 #include "tests/support/ScratchDirectory.h"
+#include "tests/support/TextHelpers.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define INSTALLER_UNDER_TSAN 1
@@ -33,7 +34,7 @@ using testing_support::PathExists;
 using testing_support::ReadFileBytes;
 using testing_support::ScratchDirectory;
 
-WideString Wide(const std::string& text) { return NarrowToWide(MakeNarrowString(text.c_str())); }
+using testing_support::Wide;
 
 struct Progress {
     int32_t code = 0;

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#include "tests/support/TextHelpers.h"
 
 namespace {
 
@@ -25,8 +26,8 @@ using testing_support::WriteFileBytes;
 
 constexpr uid_t NobodyId = 65534;
 
-WideString Wide(const std::string& text) { return NarrowToWide(MakeNarrowString(text.c_str())); }
-std::string Narrow(const WideString& text) { return WideToNarrow(text).Data(); }
+using testing_support::Wide;
+using testing_support::Narrow;
 
 WideStringList ListOf(const std::vector<std::string>& entries) {
     WideStringList list;

@@ -6,10 +6,11 @@
 
 #include <cstdlib>
 #include <string>
+#include "tests/support/TextHelpers.h"
 
 namespace {
 
-std::string Narrow(const WideString& text) { return WideToNarrow(text).Data(); }
+using testing_support::Narrow;
 
 // Points HOME at a chosen value for one test and puts the old value back.
 class UserDirectoriesTest : public ::testing::Test {
