@@ -22,6 +22,7 @@ const char* FileErrorName(FileErrorCode code) {
     case FileErrorInvalidHandle: return "invalid handle";
     case FileErrorInvalidData: return "invalid data";
     case FileErrorInvalidParameter: return "invalid parameter";
+    case FileErrorDiskFull: return "disk full";
     case FileErrorAlreadyExists: return "already exists";
     case FileErrorTempFileNotCreated: return "temporary file not created";
     case FileErrorCancelled: return "cancelled";

@@ -14,6 +14,7 @@ constexpr FileErrorCode FileErrorPathNotFound = 3;          // no existing paren
 constexpr FileErrorCode FileErrorInvalidHandle = 6;         // the handle -1; failed fstat
 constexpr FileErrorCode FileErrorInvalidData = 13;          // a malformed or short kit
 constexpr FileErrorCode FileErrorInvalidParameter = 87;     // every other errno; missing outputs; no shell
+constexpr FileErrorCode FileErrorDiskFull = 112;            // a write refused with ENOSPC or EDQUOT
 constexpr FileErrorCode FileErrorAlreadyExists = 183;       // accepted as success when making a directory
 constexpr FileErrorCode FileErrorTempFileNotCreated = 1013; // CreateTempFile failed
 constexpr FileErrorCode FileErrorCancelled = 1223;          // the install was cancelled

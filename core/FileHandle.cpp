@@ -104,6 +104,12 @@ FileErrorCode WriteFileHandle(FileHandle handle, const void* data, uint32_t leng
     } while (written < 0 && errno == EINTR);
     if (written < 0) {
         *count = 0;
+        // A full file system is told apart from the other refusals, so that
+        // the user can be told to make room rather than that the data is bad.
+        if (errno == ENOSPC || errno == EDQUOT) {
+            SetLastFileError(FileErrorDiskFull);
+            return FileErrorDiskFull;
+        }
         return MapErrnoToFileError(errno);
     }
     *count = static_cast<uint32_t>(written);

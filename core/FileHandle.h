@@ -58,9 +58,10 @@ constexpr uint32_t FileFlagSequentialScan = 0x08000000;
 
 // One system write of `length` bytes; *count gets the bytes written (0 when
 // refused). Checked in this order: no `count` and no `reserved` 87; handle -1
-// 6; only `reserved` 0 without writing. A refused write gives 2 or 87; a
-// short write is no error (the caller compares). `reserved` is never
-// dereferenced. Clears LastFileError on entry, stores a failure code.
+// 6; only `reserved` 0 without writing. A refused write gives 2, 112 when
+// the file system is full (ENOSPC or EDQUOT), or 87; a short write is no
+// error (the caller compares). `reserved` is never dereferenced. Clears
+// LastFileError on entry, stores a failure code.
 [[nodiscard]] FileErrorCode WriteFileHandle(FileHandle handle, const void* data, uint32_t length, uint32_t* count,
                                             void* reserved);
 

@@ -250,6 +250,17 @@ TEST(FileHandleWrite, CheckOrderAndCodes) {
     EXPECT_EQ(ReadFileBytes(scratch / "file"), "abc");
 }
 
+TEST(FileHandleWrite, NoRoomLeftGivesDiskFull) {
+    // /dev/full refuses every write with ENOSPC, as a full file system does.
+    HandleCloser full{OpenOrFail("/dev/full", FileAccessWrite, FileOpenExisting)};
+    uint32_t count = 42;
+    SetLastFileError(FileErrorSuccess);
+    EXPECT_EQ(WriteFileHandle(full.handle, "abc", 3, &count, nullptr), FileErrorDiskFull);
+    EXPECT_EQ(GetLastFileError(), FileErrorDiskFull);
+    EXPECT_EQ(count, 0u);
+    EXPECT_STREQ(FileErrorName(FileErrorDiskFull), "disk full");
+}
+
 TEST(FileHandleSeek, PositionsAndFailures) {
     ScratchDirectory scratch;
     WriteFileBytes(scratch / "file", std::string(5000, 's'));

@@ -202,7 +202,7 @@ TEST_F(KitArchiveTest, DecompressionReportsFileFailures) {
     for (const Case& c : {Case{"missing kit", scratch_ / "missing.oxd", scratch_ / "out", 2},
                           Case{"destination in a missing directory", kit, scratch_ / "no/out", 2},
                           Case{"destination below a plain file", kit, kit + "/out", 87},
-                          Case{"write refused (device full)", kit, "/dev/full", 87}}) {
+                          Case{"write refused (device full)", kit, "/dev/full", FileErrorDiskFull}}) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(KitArchive::InflateToFile(Wide(c.source), Wide(c.destination)), c.expected);
     }
