@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <exception>
 #include <utility>
 
 #include "core/FileOperations.h"
@@ -17,6 +18,9 @@ namespace {
 constexpr uint32_t kWindowSize = 32768;
 constexpr uint32_t kOutputSize = 32768;
 constexpr uint64_t kPositionLimit = uint64_t{1} << 32;
+// More descriptions than any kit needs (one per language): a larger count is
+// damaged data.
+constexpr uint32_t kMaxDescriptions = 65535;
 
 // The code a failed handle operation left behind; 87 should it have left none.
 FileErrorCode LastFailure() {
@@ -35,106 +39,237 @@ uint32_t LoadU32(const uint8_t* bytes) {
            static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
-WideString DecodeUnits(const uint8_t* bytes, uint32_t count) {
-    WideString text;
-    if (count == 0) return text;
-    text.Resize(count, u'\0');
-    char16_t* units = text.MutableData();
-    for (uint32_t i = 0; i < count; ++i) {
-        units[i] = static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
-    }
-    return text;
-}
-
-// Exactly `length` bytes at the handle's position: the read's code when it
-// fails, 13 when the copy ends first.
-FileErrorCode ReadExact(FileHandle handle, void* buffer, uint32_t length) {
-    uint32_t count = 0;
-    const FileErrorCode code = ReadFileHandle(handle, buffer, length, &count, nullptr);
-    if (code != FileErrorSuccess) return code;
-    return count == length ? FileErrorSuccess : FileErrorInvalidData;
-}
-
-FileErrorCode ReadU32(FileHandle handle, uint32_t& value) {
-    uint8_t bytes[4];
-    const FileErrorCode code = ReadExact(handle, bytes, sizeof bytes);
-    if (code == FileErrorSuccess) value = LoadU32(bytes);
-    return code;
-}
-
-// The bytes between the handle's position and the end of the copy, so that a
-// length read from the kit is checked before anything of that size is
-// allocated.
-FileErrorCode BytesLeft(FileHandle handle, uint64_t& left) {
-    const int64_t here = SeekFileHandle(handle, 0, 1);
-    if (SeekFailed(here)) return LastFailure();
-    const int64_t end = SeekFileHandle(handle, 0, 2);
-    if (SeekFailed(end)) return LastFailure();
-    if (SeekFailed(SeekFileHandle(handle, here, 0))) return LastFailure();
-    left = end > here ? static_cast<uint64_t>(end - here) : 0;
-    return FileErrorSuccess;
-}
-
-// `byteCount` bytes that the copy must still hold, into `bytes`.
-FileErrorCode ReadBounded(FileHandle handle, uint64_t byteCount, std::vector<uint8_t>& bytes) {
-    uint64_t left = 0;
-    const FileErrorCode code = BytesLeft(handle, left);
-    if (code != FileErrorSuccess) return code;
-    if (byteCount > left || byteCount >= kPositionLimit) return FileErrorInvalidData;
-    bytes.resize(static_cast<size_t>(byteCount));
-    return ReadExact(handle, bytes.data(), static_cast<uint32_t>(byteCount));
-}
-
-// A text read directly from the copy (the short form): count, then units.
-FileErrorCode ReadDirectText(FileHandle handle, WideString& text) {
-    uint32_t count = 0;
-    FileErrorCode code = ReadU32(handle, count);
-    if (code != FileErrorSuccess) return code;
-    std::vector<uint8_t> units;
-    if (count != 0) code = ReadBounded(handle, uint64_t{2} * count, units);
-    if (code == FileErrorSuccess) text = DecodeUnits(units.data(), count);
-    return code;
-}
-
-// The bytes of one record after its recordLength.
-FileErrorCode ReadRecordBody(FileHandle handle, std::vector<uint8_t>& body) {
-    uint32_t recordLength = 0;
-    const FileErrorCode code = ReadU32(handle, recordLength);
-    if (code != FileErrorSuccess) return code;
-    if (recordLength < 4) return FileErrorInvalidData;
-    return ReadBounded(handle, recordLength - 4, body);
-}
-
-// Takes the fields of a record body in order; a field that does not fit in
-// what is left fails, and the bytes after the last field are never looked at.
-class RecordFields {
+// Reads the decompressed copy through a caller's buffer. A refill is one seek
+// and one read of up to a whole buffer, so a table of any number of records
+// costs no system call per record, and bytes that are only passed over (a
+// record's tail) are never read nor held. Lengths and counts from the kit are
+// checked against Left() before anything of their size is allocated.
+class CopyReader {
 public:
-    explicit RecordFields(const std::vector<uint8_t>& body) : next_(body.data()), left_(body.size()) {}
+    CopyReader(FileHandle handle, uint8_t* buffer, uint32_t capacity)
+        : handle_(handle), buffer_(buffer), capacity_(capacity) {}
 
-    bool U32(uint32_t& value) {
-        if (left_ < 4) return false;
-        value = LoadU32(next_);
-        Skip(4);
-        return true;
+    // Starts at the handle's position and learns where the copy ends. 0, or
+    // the code of the failed seek.
+    FileErrorCode Start() {
+        const int64_t here = SeekFileHandle(handle_, 0, 1);
+        if (SeekFailed(here)) return LastFailure();
+        const int64_t end = SeekFileHandle(handle_, 0, 2);
+        if (SeekFailed(end)) return LastFailure();
+        position_ = static_cast<uint64_t>(here);
+        end_ = end > here ? static_cast<uint64_t>(end) : position_;
+        filePosition_ = static_cast<uint64_t>(end);
+        return FileErrorSuccess;
     }
 
-    bool Text(WideString& text) {
-        uint32_t count = 0;
-        if (!U32(count) || uint64_t{2} * count > left_) return false;
-        text = DecodeUnits(next_, count);
-        Skip(uint64_t{2} * count);
-        return true;
+    uint64_t Position() const { return position_; }
+    uint64_t Left() const { return end_ - position_; }
+    // `position` lies between the start and the end; nothing is read.
+    void MoveTo(uint64_t position) { position_ = position; }
+
+    // 0; 13 when the copy ends first; 2 or 87 when a read fails.
+    FileErrorCode U32(uint32_t& value) {
+        if (Left() < 4) return FileErrorInvalidData;
+        FileErrorCode code = Have(4);
+        if (code != FileErrorSuccess) return code;
+        value = LoadU32(buffer_ + (position_ - bufferStart_));
+        position_ += 4;
+        return FileErrorSuccess;
+    }
+
+    // `count` UTF-16LE units at the position into `text`; the caller has made
+    // sure that the copy holds them. 0; 13 or the read's code.
+    FileErrorCode Units(uint32_t count, WideString& text) {
+        WideString units;
+        if (count != 0) units.Resize(count, u'\0');
+        char16_t* out = count != 0 ? units.MutableData() : nullptr;
+        for (uint32_t done = 0; done < count;) {
+            const FileErrorCode code = Have(2);
+            if (code != FileErrorSuccess) return code;
+            const uint8_t* in = buffer_ + (position_ - bufferStart_);
+            const uint64_t inBuffer = Buffered() / 2;
+            const uint32_t n = inBuffer < count - done ? static_cast<uint32_t>(inBuffer) : count - done;
+            for (uint32_t i = 0; i < n; ++i) {
+                out[done + i] = static_cast<char16_t>(in[2 * i] | in[2 * i + 1] << 8);
+            }
+            done += n;
+            position_ += uint64_t{2} * n;
+        }
+        text = std::move(units);
+        return FileErrorSuccess;
+    }
+
+    // Leaves the handle's position where the reading stands. 0 or the code of
+    // the failed seek.
+    FileErrorCode Leave() {
+        if (SeekFailed(SeekFileHandle(handle_, static_cast<int64_t>(position_), 0))) return LastFailure();
+        filePosition_ = position_;
+        return FileErrorSuccess;
     }
 
 private:
-    void Skip(uint64_t n) {
-        next_ += n;
-        left_ -= n;
+    // The bytes from the position to the end of what the buffer holds.
+    uint64_t Buffered() const {
+        if (position_ < bufferStart_ || position_ >= bufferStart_ + buffered_) return 0;
+        return bufferStart_ + buffered_ - position_;
     }
 
-    const uint8_t* next_;
-    uint64_t left_;
+    // At least `n` bytes (n <= capacity) of the copy from the position in the
+    // buffer: refills it from the position when it holds fewer.
+    FileErrorCode Have(uint32_t n) {
+        if (Buffered() >= n) return FileErrorSuccess;
+        if (filePosition_ != position_ && SeekFailed(SeekFileHandle(handle_, static_cast<int64_t>(position_), 0))) {
+            return LastFailure();
+        }
+        const uint32_t wanted = Left() < capacity_ ? static_cast<uint32_t>(Left()) : capacity_;
+        uint32_t got = 0;
+        const FileErrorCode code = ReadFileHandle(handle_, buffer_, wanted, &got, nullptr);
+        bufferStart_ = position_;
+        buffered_ = code == FileErrorSuccess ? got : 0;
+        filePosition_ = position_ + buffered_;
+        if (code != FileErrorSuccess) return code;
+        return buffered_ >= n ? FileErrorSuccess : FileErrorInvalidData;
+    }
+
+    FileHandle handle_;
+    uint8_t* buffer_;
+    uint32_t capacity_;
+    uint64_t position_ = 0;
+    uint64_t end_ = 0;
+    uint64_t bufferStart_ = 0;
+    uint32_t buffered_ = 0;
+    uint64_t filePosition_ = 0;  // where the handle stands
 };
+
+// A text read directly from the copy (the short form): count, then units.
+FileErrorCode ReadDirectText(CopyReader& reader, WideString& text) {
+    uint32_t count = 0;
+    const FileErrorCode code = reader.U32(count);
+    if (code != FileErrorSuccess) return code;
+    if (uint64_t{2} * count > reader.Left()) return FileErrorInvalidData;
+    return reader.Units(count, text);
+}
+
+// Takes the fields of one record in order, up to the record's end, which the
+// copy is known to hold; a field that does not fit fails with 13. A null text
+// is checked and passed over without being read.
+class RecordFields {
+public:
+    RecordFields(CopyReader& reader, uint64_t end) : reader_(reader), end_(end) {}
+
+    FileErrorCode U32(uint32_t& value) {
+        if (end_ - reader_.Position() < 4) return FileErrorInvalidData;
+        return reader_.U32(value);
+    }
+
+    FileErrorCode Text(WideString* text) {
+        uint32_t count = 0;
+        const FileErrorCode code = U32(count);
+        if (code != FileErrorSuccess) return code;
+        const uint64_t bytes = uint64_t{2} * count;
+        if (bytes > end_ - reader_.Position()) return FileErrorInvalidData;
+        if (text != nullptr) return reader_.Units(count, *text);
+        reader_.MoveTo(reader_.Position() + bytes);
+        return FileErrorSuccess;
+    }
+
+private:
+    CopyReader& reader_;
+    uint64_t end_;
+};
+
+// One record: its recordLength, checked against the copy, then `parse` on its
+// fields; on success the reader stands right after the record, its tail
+// passed over unread.
+template <typename Parse>
+FileErrorCode ReadRecord(CopyReader& reader, Parse parse) {
+    uint32_t recordLength = 0;
+    FileErrorCode code = reader.U32(recordLength);
+    if (code != FileErrorSuccess) return code;
+    if (recordLength < 4 || recordLength - 4 > reader.Left()) return FileErrorInvalidData;
+    const uint64_t end = reader.Position() + (recordLength - 4);
+    RecordFields fields(reader, end);
+    code = parse(fields);
+    if (code == FileErrorSuccess) reader.MoveTo(end);
+    return code;
+}
+
+// One description record into `out`, or only checked when `out` is null.
+FileErrorCode ReadEntry(CopyReader& reader, KitDescription* out) {
+    return ReadRecord(reader, [out](RecordFields& fields) {
+        WideString language, product, vendor, file;
+        const bool keep = out != nullptr;
+        FileErrorCode code = fields.Text(keep ? &language : nullptr);
+        if (code == FileErrorSuccess) code = fields.Text(keep ? &product : nullptr);
+        if (code == FileErrorSuccess) code = fields.Text(keep ? &vendor : nullptr);
+        if (code == FileErrorSuccess) code = fields.Text(keep ? &file : nullptr);
+        if (code == FileErrorSuccess && keep) {
+            out->language = std::move(language);
+            out->product = std::move(product);
+            out->vendor = std::move(vendor);
+            out->descriptionFile = std::move(file);
+        }
+        return code;
+    });
+}
+
+// One member record into `out` (the offset as stored), or only checked when
+// `out` is null.
+FileErrorCode ReadEntry(CopyReader& reader, KitMember* out) {
+    return ReadRecord(reader, [out](RecordFields& fields) {
+        WideString name;
+        uint32_t low = 0, high = 0, offset = 0, size = 0;
+        FileErrorCode code = fields.Text(out != nullptr ? &name : nullptr);
+        if (code == FileErrorSuccess) code = fields.U32(low);
+        if (code == FileErrorSuccess) code = fields.U32(high);
+        if (code == FileErrorSuccess) code = fields.U32(offset);
+        if (code == FileErrorSuccess) code = fields.U32(size);
+        if (code == FileErrorSuccess && out != nullptr) {
+            out->name = std::move(name);
+            out->lastWrite = static_cast<FileTime>(high) << 32 | low;
+            out->offset = offset;
+            out->size = size;
+        }
+        return code;
+    });
+}
+
+// `count` records from the reader's position, walked twice: first only to
+// check them, which allocates nothing, then, with room for exactly `count`
+// entries, to read them into `list`. So a count that the records do not bear
+// out costs no memory, and the list never grows by copying itself.
+template <typename Entry>
+FileErrorCode ReadTable(CopyReader& reader, uint32_t count, std::vector<Entry>& list) {
+    const uint64_t start = reader.Position();
+    for (uint32_t i = 0; i < count; ++i) {
+        const FileErrorCode code = ReadEntry(reader, static_cast<Entry*>(nullptr));
+        if (code != FileErrorSuccess) return code;
+    }
+    reader.MoveTo(start);
+    list.reserve(list.size() + count);
+    for (uint32_t i = 0; i < count; ++i) {
+        Entry entry;
+        const FileErrorCode code = ReadEntry(reader, &entry);
+        if (code != FileErrorSuccess) return code;
+        list.push_back(std::move(entry));
+    }
+    return FileErrorSuccess;
+}
+
+// Writes all `length` bytes, going on after a short write: a file system that
+// runs full takes what fits and then refuses the rest with its own code (112).
+// 87 when a write takes nothing without a reason.
+FileErrorCode WriteAll(FileHandle out, const uint8_t* data, uint32_t length) {
+    while (length != 0) {
+        uint32_t written = 0;
+        const FileErrorCode code = WriteFileHandle(out, data, length, &written, nullptr);
+        if (code != FileErrorSuccess) return code;
+        if (written == 0) return FileErrorInvalidParameter;
+        data += written;
+        length -= written;
+    }
+    return FileErrorSuccess;
+}
 
 // A path from the kit that stays inside the directory it is placed in: not
 // absolute and without a ".." component, "\" counting as "/".
@@ -168,8 +303,7 @@ bool IsSafeMemberName(const WideString& name) {
 
 // Feeds one mapped window to the stream and writes what it produces, one
 // output buffer at a time. Returns the stream status (Z_BUF_ERROR counts as
-// Z_OK once the window is used up); a failed or short write is left in
-// `failure`.
+// Z_OK once the window is used up); a failed write is left in `failure`.
 int InflateWindow(z_stream& stream, const void* window, uint32_t length, uint8_t* output, FileHandle out,
                   FileErrorCode& failure) {
     stream.next_in = static_cast<Bytef*>(const_cast<void*>(window));
@@ -182,9 +316,7 @@ int InflateWindow(z_stream& stream, const void* window, uint32_t length, uint8_t
         if (status == Z_BUF_ERROR && stream.avail_in == 0) status = Z_OK;
         const uint32_t produced = kOutputSize - stream.avail_out;
         if (produced != 0) {
-            uint32_t written = 0;
-            failure = WriteFileHandle(out, output, produced, &written, nullptr);
-            if (failure == FileErrorSuccess && written != produced) failure = FileErrorInvalidParameter;
+            failure = WriteAll(out, output, produced);
             if (failure != FileErrorSuccess) return status;
         }
     } while (stream.avail_out == 0 && status == Z_OK);
@@ -225,40 +357,28 @@ FileErrorCode InflateOpenFiles(FileHandle in, FileHandle out, uint32_t size) {
     return status < 0 ? FileErrorInvalidData : FileErrorSuccess;
 }
 
+// One record read on its own, through a small buffer of its own; the
+// handle is left right after the record.
+template <typename Entry>
+FileErrorCode ReadOneRecord(FileHandle handle, Entry& entry) {
+    uint8_t buffer[4096];
+    CopyReader reader(handle, buffer, sizeof buffer);
+    FileErrorCode code = reader.Start();
+    Entry read;
+    if (code == FileErrorSuccess) code = ReadEntry(reader, &read);
+    if (code == FileErrorSuccess) code = reader.Leave();
+    if (code == FileErrorSuccess) entry = std::move(read);
+    return code;
+}
+
 }  // namespace
 
 FileErrorCode KitDescription::Read(FileHandle handle) {
-    std::vector<uint8_t> body;
-    const FileErrorCode code = ReadRecordBody(handle, body);
-    if (code != FileErrorSuccess) return code;
-    RecordFields fields(body);
-    WideString newLanguage, newProduct, newVendor, newFile;
-    if (!fields.Text(newLanguage) || !fields.Text(newProduct) || !fields.Text(newVendor) || !fields.Text(newFile)) {
-        return FileErrorInvalidData;
-    }
-    language = std::move(newLanguage);
-    product = std::move(newProduct);
-    vendor = std::move(newVendor);
-    descriptionFile = std::move(newFile);
-    return FileErrorSuccess;
+    return ReadOneRecord(handle, *this);
 }
 
 FileErrorCode KitMember::Read(FileHandle handle) {
-    std::vector<uint8_t> body;
-    const FileErrorCode code = ReadRecordBody(handle, body);
-    if (code != FileErrorSuccess) return code;
-    RecordFields fields(body);
-    WideString newName;
-    uint32_t low = 0, high = 0, newOffset = 0, newSize = 0;
-    if (!fields.Text(newName) || !fields.U32(low) || !fields.U32(high) || !fields.U32(newOffset) ||
-        !fields.U32(newSize)) {
-        return FileErrorInvalidData;
-    }
-    name = std::move(newName);
-    lastWrite = static_cast<FileTime>(high) << 32 | low;
-    offset = newOffset;
-    size = newSize;
-    return FileErrorSuccess;
+    return ReadOneRecord(handle, *this);
 }
 
 FileErrorCode CreateKitTempFile(WideString& name) {
@@ -275,58 +395,77 @@ KitArchive::~KitArchive() {
 }
 
 FileErrorCode KitArchive::Open(const WideString& kitPath) {
-    FileErrorCode code = CreateKitTempFile(tempFile_);
-    if (code == FileErrorSuccess) code = InflateToFile(kitPath, tempFile_);
-    if (code == FileErrorSuccess) {
-        code = OpenFileHandle(tempFile_, FileAccessReadWrite, 0, FileOpenExisting, &handle_, FileAttributeNormal);
+    // A kit that is open already is closed first: its copy must not be
+    // orphaned when the name is taken for the new one.
+    Close();
+    std::vector<KitMember>().swap(members_);
+    std::vector<KitDescription>().swap(descriptions_);
+    FileErrorCode code = FileErrorSuccess;
+    try {
+        code = CreateKitTempFile(tempFile_);
+        if (code == FileErrorSuccess) code = InflateToFile(kitPath, tempFile_);
+        if (code == FileErrorSuccess) {
+            code = OpenFileHandle(tempFile_, FileAccessReadWrite, 0, FileOpenExisting, &handle_, FileAttributeNormal);
+        }
+        if (code == FileErrorSuccess) code = ReadContainer();
+    } catch (const std::exception&) {
+        // Memory ran out (or a text was too long for the string type): the
+        // copy must go like on every other failure, and the caller gets a code.
+        code = FileErrorInvalidParameter;
     }
-    if (code == FileErrorSuccess) code = ReadContainer();
     if (code != FileErrorSuccess) {
-        members_.clear();
-        descriptions_.clear();
+        // Swapped, not cleared: the memory of a failed open is given back.
+        std::vector<KitMember>().swap(members_);
+        std::vector<KitDescription>().swap(descriptions_);
         Close();  // deletes the copy; the caller learns only the first failure
     }
     return code;
 }
 
 FileErrorCode KitArchive::ReadContainer() {
+    // The tables are read through the copy buffer, which no extraction uses
+    // before the kit is open.
+    CopyReader reader(handle_, buffer_.get(), bufferSize);
+    FileErrorCode code = reader.Start();
     uint32_t formatFlag = 0;
-    FileErrorCode code = ReadU32(handle_, formatFlag);
+    if (code == FileErrorSuccess) code = reader.U32(formatFlag);
     if (code != FileErrorSuccess) return code;
     if (formatFlag != 0) {
         uint32_t descriptionCount = 0;
-        code = ReadU32(handle_, descriptionCount);
-        for (uint32_t i = 0; code == FileErrorSuccess && i < descriptionCount; ++i) {
-            KitDescription description;
-            code = description.Read(handle_);
-            if (code == FileErrorSuccess) descriptions_.push_back(std::move(description));
+        code = reader.U32(descriptionCount);
+        if (code != FileErrorSuccess) return code;
+        // Real kits hold one description per language; each record takes at
+        // least 20 bytes.
+        if (descriptionCount > kMaxDescriptions || uint64_t{20} * descriptionCount > reader.Left()) {
+            return FileErrorInvalidData;
         }
+        code = ReadTable(reader, descriptionCount, descriptions_);
     } else {
         KitDescription description;
         description.language = MakeWideString(u"en");
-        code = ReadDirectText(handle_, description.product);
-        if (code == FileErrorSuccess) code = ReadDirectText(handle_, description.vendor);
-        if (code == FileErrorSuccess) code = ReadDirectText(handle_, description.descriptionFile);
+        code = ReadDirectText(reader, description.product);
+        if (code == FileErrorSuccess) code = ReadDirectText(reader, description.vendor);
+        if (code == FileErrorSuccess) code = ReadDirectText(reader, description.descriptionFile);
         if (code == FileErrorSuccess) descriptions_.push_back(std::move(description));
     }
     if (code != FileErrorSuccess) return code;
 
-    members_.clear();
     uint32_t memberCount = 0;
-    code = ReadU32(handle_, memberCount);
-    for (uint32_t i = 0; code == FileErrorSuccess && i < memberCount; ++i) {
-        KitMember member;
-        code = member.Read(handle_);
-        if (code == FileErrorSuccess) members_.push_back(std::move(member));
-    }
+    code = reader.U32(memberCount);
+    if (code != FileErrorSuccess) return code;
+    // A member record takes at least 24 bytes.
+    if (uint64_t{24} * memberCount > reader.Left()) return FileErrorInvalidData;
+    code = ReadTable(reader, memberCount, members_);
     if (code != FileErrorSuccess) return code;
 
-    // The handle stands on the first byte of the data area; positions in the
-    // copy are 32-bit, so every absolute offset must fit in 32 bits.
-    const int64_t dataArea = SeekFileHandle(handle_, 0, 1);
-    if (SeekFailed(dataArea)) return LastFailure();
+    // The reading stands on the first byte of the data area, and so is the
+    // handle left; positions in the copy are 32-bit, so every absolute offset
+    // must fit in 32 bits.
+    code = reader.Leave();
+    if (code != FileErrorSuccess) return code;
+    const uint64_t dataArea = reader.Position();
     for (KitMember& member : members_) {
-        const uint64_t absolute = static_cast<uint64_t>(dataArea) + member.offset;
+        const uint64_t absolute = dataArea + member.offset;
         if (absolute >= kPositionLimit) return FileErrorInvalidData;
         member.offset = static_cast<uint32_t>(absolute);
     }

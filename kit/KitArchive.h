@@ -25,7 +25,8 @@
 //
 // Error contract: every operation that can fail returns a FileErrorCode, 0 for
 // success, and raises nothing of its own (a std::bad_alloc of the string types
-// can still travel). 13 means the kit is damaged or unsafe.
+// can still travel, except out of Open, which turns it into a code). 13 means
+// the kit is damaged or unsafe.
 
 // One text block of the kit, for one user-interface language.
 struct KitDescription {
@@ -35,9 +36,10 @@ struct KitDescription {
     WideString descriptionFile;  // relative to the template directory, "\" or "/" separators
 
     // Reads one description record at the handle's position into the four
-    // fields and leaves the position right after the record. 0; 2 or 87 when a
-    // read fails; 13 when the copy ends inside the record or a field does not
-    // fit in it. The fields change only on success.
+    // fields and leaves the position right after the record; a tail after the
+    // fields is passed over, not read. 0; 2 or 87 when a read or seek fails;
+    // 13 when the copy ends inside the record or a field does not fit in it.
+    // The fields change only on success.
     [[nodiscard]] FileErrorCode Read(FileHandle handle);
 };
 
@@ -75,16 +77,21 @@ public:
 
     // Decompresses the kit file into a new temporary copy and reads its
     // descriptions and member directory; on success the copy stays open and
-    // every member offset is absolute. Called once, on a kit that holds no
-    // lists. Returns 0; 1013 when the copy cannot be created; 2 or 87 when a
-    // file cannot be opened, read or written; 13 when the kit is no raw
-    // deflate stream, is damaged or cut inside its tables, is 4 GiB or more,
-    // places a member beyond 32-bit positions, or names a path that could
-    // leave the target directory: a member name that is empty, absolute, has
-    // a ".." component, holds a zero unit or ends in a separator or "."
-    // component, or a description file that is absolute or has a ".."
-    // component. On failure both lists are empty, the handle is -1 and the
-    // copy is deleted.
+    // every member offset is absolute. A kit that is open already is closed
+    // first (its copy deleted, its lists emptied). The tables are read
+    // through the copy buffer, and every count, length and text is checked
+    // against what the copy holds before anything of its size is allocated.
+    // Returns 0; 1013 when the copy cannot be created; 112 when the copy does
+    // not fit in the temporary directory's file system; 2 or 87 when a file
+    // cannot be opened, read or written; 87 when memory runs out; 13 when the
+    // kit is no raw deflate stream, is damaged or cut inside its tables, is
+    // 4 GiB or more, counts more than 65535 descriptions or more records than
+    // the copy could hold, places a member beyond 32-bit positions, or names
+    // a path that could leave the target directory: a member name that is
+    // empty, absolute, has a ".." component, holds a zero unit or ends in a
+    // separator or "." component, or a description file that is absolute or
+    // has a ".." component. On failure both lists are empty, the handle is -1
+    // and the copy is deleted.
     [[nodiscard]] FileErrorCode Open(const WideString& kitPath);
 
     // Closes the copy's handle and deletes the copy. The result of deleting
@@ -93,11 +100,12 @@ public:
 
     // Decompresses the raw deflate file `source` into `destination` (created
     // when missing and written from its start, not cut: it should be new or
-    // empty). Uses no field of a kit. 0; the
-    // code of a failed open or write (2 or 87), 87 for a short write or a
-    // window of the source that cannot be mapped; 13 when inflate meets an
-    // error or the source is 4 GiB or more. A stream that ends before its
-    // final block gives 0 and the bytes decoded so far.
+    // empty). Uses no field of a kit. A short write is followed by a write
+    // of the rest. 0; the code of a failed open or write (2, 112 when the
+    // destination's file system is full, or 87); 87 when a write takes
+    // nothing or a window of the source cannot be mapped; 13 when inflate
+    // meets an error or the source is 4 GiB or more. A stream that ends
+    // before its final block gives 0 and the bytes decoded so far.
     [[nodiscard]] static FileErrorCode InflateToFile(const WideString& source, const WideString& destination);
 
     // Writes member `index` to the file `destination` (created when missing,

@@ -30,6 +30,24 @@ KitFixtureDescription Description(const std::u16string& language, const std::u16
 // A table-form kit with one "en" description and the given members.
 KitFixture KitWithMembers(std::vector<KitFixtureMember> members);
 
+// What a kit opened in a child process reported.
+struct ChildOpen {
+    bool reported = false;  // the child sent its result and ended normally
+    FileErrorCode code = 0;
+    size_t members = 0;
+    std::string how;        // how the child ended, for failure messages
+};
+
+// Opens `kitPath` with a new KitArchive in a forked child whose address space
+// may grow by at most `headroomBytes` (when MemoryLimitApplies), destroys the
+// kit there and reports the code of Open and the member count. Waits at most
+// two minutes for the child, then kills it.
+ChildOpen OpenInChild(const std::string& kitPath, uint64_t headroomBytes);
+
+// False in sanitizer builds: their shadow memory and allocators make a limit
+// on the address space meaningless, so OpenInChild sets none there.
+bool MemoryLimitApplies();
+
 class KitArchiveTest : public ::testing::Test {
 protected:
     void SetUp() override;
