@@ -140,8 +140,13 @@ bool CInstallerDlg::PrepareSetup() {
         return FailSetup("IDS_ERROR_NOSPACE");
     }
 
-    // A failed open has already closed the kit and deleted its copy.
-    if (kit.Open(kitPath) != 0) {
+    // A failed open has already closed the kit and deleted its copy. A copy
+    // that did not fit is a lack of room, not a damaged kit.
+    const FileErrorCode opened = kit.Open(kitPath);
+    if (opened == FileErrorDiskFull) {
+        return FailSetup("IDS_ERROR_NOSPACE");
+    }
+    if (opened != 0) {
         return FailSetup("IDS_ERROR_DAMAGEDSOURCE");
     }
     return true;

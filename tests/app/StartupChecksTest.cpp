@@ -225,6 +225,20 @@ TEST_F(TmpfsTest, KitLargerThanAThirdOfTheFreeSpaceIsRefused) {
     EXPECT_TRUE(ListDirectory(tmp).empty());
 }
 
+TEST_F(TmpfsTest, KitWhoseCopyFillsTheTemporaryDirectoryGivesTheSpaceMessage) {
+    // A few KiB of kit that pass the free-space test but expand to 4 MiB.
+    testing_support::KitFixture kit = SmallKit();
+    kit.members[0].content = std::string(4u << 20, '\0');
+    testing_support::WriteKitFile(KitFile(), kit);
+    BoxAnswerer boxes;
+    auto dialog = MakeDialog();
+
+    EXPECT_FALSE(dialog->PrepareSetup());
+    ASSERT_EQ(boxes.Seen().size(), 1u);
+    EXPECT_EQ(boxes.Seen()[0].text, "Insufficient space available in the directory Temp.");
+    EXPECT_TRUE(ListDirectory(tmp).empty()) << "no temporary copy is left";
+}
+
 TEST_F(TmpfsTest, EmptyKitPassesTheSpaceTestEvenWithNoSpaceLeft) {
     // Fill the tmpfs to the last byte.
     if (FILE* filler = std::fopen((tmp + "/filler").c_str(), "wb")) {
