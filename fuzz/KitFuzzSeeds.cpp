@@ -1,6 +1,8 @@
 // Writes the seed corpus of the kit fuzz target: small valid kits of both
 // forms and broken ones (cut streams, bad record lengths, overrunning counts,
-// trailing bytes, unsafe names) made with the fixture writer.
+// trailing bytes, unsafe names), and hostile ones whose few KiB expand to
+// megabytes (huge lengths and counts, long record tails), made with the
+// fixture writer.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -33,6 +35,41 @@ KitFixture SampleKit() {
                    Member(u"templates\\a.cfg", "key=value\nother=text\n"), Member(u"empty.txt", "")};
     kit.members[1].extraBytes = "extra";
     return kit;
+}
+
+// `head`, then `bulk` bytes of `pattern` repeated, then `tail`.
+std::string Bulk(const std::string& head, const std::string& pattern, size_t bulk, const std::string& tail = "") {
+    std::string bytes = head;
+    bytes.reserve(head.size() + bulk + tail.size());
+    while (bytes.size() + pattern.size() <= head.size() + bulk) bytes += pattern;
+    return bytes + tail;
+}
+
+// Kits whose tables claim far more than they hold, or hold far more than
+// they need, each only a few KiB once compressed.
+std::vector<std::pair<std::string, std::string>> HostileSeeds() {
+    constexpr uint32_t bulk = 4u << 20;
+    const std::string emptyDescription = KitBytes().U32(20).U32(0).U32(0).U32(0).U32(0).Str();
+    const std::string smallMember = KitBytes().U32(26).Text(u"a").U64(0).U32(0).U32(0).Str();
+    const std::string fields = KitBytes().Text(u"en").Text(u"P").Text(u"V").Text(u"f").Str();
+    const std::string member = KitBytes().U32(34).Text(u"a.txt").U64(0).U32(0).U32(3).Str();
+    const uint32_t descriptions = 100000;
+    const uint32_t members = bulk / 2 / 26;  // a repeated record compresses less well than zeros
+    return {
+        {"huge-record-length",
+         RawDeflate(Bulk(KitBytes().U32(1).U32(1).U32(1u << 30).Text(u"en").Str(), std::string(1, '\0'), bulk), 9)},
+        {"huge-text-count",
+         RawDeflate(Bulk(KitBytes().U32(1).U32(1).U32(4 + bulk).U32(0x7FFFFFFF).Str(), std::string(1, '\0'), bulk - 4,
+                         KitBytes().U32(0).Str()), 9)},
+        {"huge-description-count",
+         RawDeflate(Bulk(KitBytes().U32(1).U32(descriptions).Str(), emptyDescription, size_t{20} * descriptions,
+                         KitBytes().U32(0).Str()), 9)},
+        {"member-count-past-the-copy",
+         RawDeflate(Bulk(KitBytes().U32(1).U32(0).U32(members + 1).Str(), smallMember, size_t{26} * members), 9)},
+        {"long-record-tail",
+         RawDeflate(Bulk(KitBytes().U32(1).U32(1).U32(4 + static_cast<uint32_t>(fields.size()) + bulk).Str() + fields,
+                         std::string(1, '\xEE'), bulk, KitBytes().U32(1).Str() + member + "abc"), 9)},
+    };
 }
 
 }  // namespace
@@ -80,5 +117,6 @@ int main(int argc, char** argv) {
         {"empty", ""},
     };
     for (const auto& seed : seeds) WriteRawFile(dir + "/" + seed.first, seed.second);
+    for (const auto& seed : HostileSeeds()) WriteRawFile(dir + "/" + seed.first, seed.second);
     return 0;
 }
