@@ -2,7 +2,10 @@
 // plain zlib inflate that reads the kit with read() into 32 KiB and writes
 // 32 KiB outputs, side by side on one generated kit of about 200 MB of mixed
 // template-like files, and the peak resident memory that the open adds.
+// Then the same on a kit whose tables hold one million member records, where
+// reading the tables, not inflating, is what could cost time and memory.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -170,6 +173,81 @@ double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
+constexpr uint32_t kManyMembers = 1000000;
+
+// A kit of kManyMembers empty members with names of about 20 units, long
+// enough to need a heap block each. Returns the tables' size in bytes.
+uint64_t GenerateManyMembersKit(const std::string& path) {
+    Random random;
+    testing_support::KitFixture kit;
+    testing_support::KitFixtureDescription description;
+    description.product = u"Benchmark templates";
+    kit.descriptions = {description};
+    kit.members.reserve(kManyMembers);
+    for (uint32_t i = 0; i < kManyMembers; ++i) {
+        testing_support::KitFixtureMember member;
+        // Named like the members of the large kit above.
+        member.name = u"templates\\t" + std::u16string(1, static_cast<char16_t>(u'a' + random.Next() % 26)) +
+                      testing_support::Utf8ToUtf16(std::to_string(i) + ".cfg");
+        member.size = 0;
+        kit.members.push_back(std::move(member));
+    }
+    const std::string tables = testing_support::BuildKitTables(kit);
+    testing_support::RawDeflateFile file(path, 6);
+    file.Write(tables);
+    file.Finish();
+    return tables.size();
+}
+
+// Open against the plain inflate on the kit of many members: time and the
+// memory that Open adds (its lists included) against the tables' size.
+bool BenchManyMembers(const std::string& dir) {
+    const std::string path = dir + "/many.oxd";
+    std::printf("generating a kit of %u member records ...\n", kManyMembers);
+    const uint64_t tableBytes = GenerateManyMembersKit(path);
+    std::printf("tables: %.1f MB decompressed\n", tableBytes / 1e6);
+    double bestPlain = 1e30, bestOpen = 1e30;
+    long peakOpenKiB = -1;
+    bool failed = false;
+    const std::string plainOutput = dir + "/plain-many.out";
+    for (int round = 0; round < kRounds && !failed; ++round) {
+        const Clock::time_point plainStart = Clock::now();
+        failed |= !PlainInflate(path, plainOutput);
+        bestPlain = std::min(bestPlain, Seconds(Clock::now() - plainStart));
+        unlink(plainOutput.c_str());
+
+        // As in a fresh installer: the heap holds nothing freed by the round
+        // before, neither to sort out during the open nor to hide its growth.
+        malloc_trim(0);
+        const long baselineKiB = StatusKiB("VmRSS");
+        const bool peakReset = ResetPeakResident();
+        {
+            KitArchive archive;
+            const Clock::time_point openStart = Clock::now();
+            failed |= archive.Open(Wide(path)) != 0 || archive.Members().size() != kManyMembers;
+            bestOpen = std::min(bestOpen, Seconds(Clock::now() - openStart));
+            if (peakReset) peakOpenKiB = std::max(peakOpenKiB, StatusKiB("VmHWM") - baselineKiB);
+        }
+    }
+    unlink(path.c_str());
+    if (failed) {
+        std::fprintf(stderr, "KitOpenBench: the kit of many members did not open\n");
+        return false;
+    }
+    const double timeRatio = bestOpen / bestPlain;
+    std::printf("plain read() inflate : %8.3f s (best of %d)\n", bestPlain, kRounds);
+    std::printf("KitArchive::Open     : %8.3f s (best of %d)\n", bestOpen, kRounds);
+    std::printf("time Open / plain    : %8.2f (goal: at most 2) %s\n", timeRatio, timeRatio <= 2.0 ? "met" : "MISSED");
+    if (peakOpenKiB >= 0) {
+        const double memoryRatio = peakOpenKiB * 1024.0 / static_cast<double>(tableBytes);
+        std::printf("peak memory added by Open: %ld KiB, %.2f times the tables (goal: at most 3) %s\n", peakOpenKiB,
+                    memoryRatio, memoryRatio <= 3.0 ? "met" : "MISSED");
+    } else {
+        std::printf("peak memory added by Open: not measurable (no /proc/self/clear_refs)\n");
+    }
+    return true;
+}
+
 }  // namespace
 
 int main() {
@@ -206,8 +284,8 @@ int main() {
         bestOpen = std::min(bestOpen, Seconds(Clock::now() - openStart));
         if (peakReset) peakOpenKiB = std::max(peakOpenKiB, StatusKiB("VmHWM") - baselineKiB);
     }
-    std::filesystem::remove_all(dir);
     if (failed) {
+        std::filesystem::remove_all(dir);
         std::fprintf(stderr, "KitOpenBench: a decompression failed\n");
         return 1;
     }
@@ -224,5 +302,8 @@ int main() {
     } else {
         std::printf("peak resident memory added by Open: not measurable (no /proc/self/clear_refs)\n");
     }
-    return 0;
+    unlink(kit.path.c_str());
+    const bool many = BenchManyMembers(dir);
+    std::filesystem::remove_all(dir);
+    return many ? 0 : 1;
 }

@@ -18,6 +18,10 @@ namespace {
 constexpr uint32_t kWindowSize = 32768;
 constexpr uint32_t kOutputSize = 32768;
 constexpr uint64_t kPositionLimit = uint64_t{1} << 32;
+// The copy's tables are read through a mapped window of this size; a single
+// record read on its own through a smaller one.
+constexpr uint32_t kTableWindowSize = 1048576;
+constexpr uint32_t kRecordWindowSize = 65536;
 // More descriptions than any kit needs (one per language): a larger count is
 // damaged data.
 constexpr uint32_t kMaxDescriptions = 65535;
@@ -39,15 +43,19 @@ uint32_t LoadU32(const uint8_t* bytes) {
            static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
-// Reads the decompressed copy through a caller's buffer. A refill is one seek
-// and one read of up to a whole buffer, so a table of any number of records
-// costs no system call per record, and bytes that are only passed over (a
-// record's tail) are never read nor held. Lengths and counts from the kit are
-// checked against Left() before anything of their size is allocated.
+// Reads the decompressed copy through a mapped window of it that moves along:
+// one mapping per window, so a table of any number of records costs no
+// system call per record and no copying, and the window jumps over bytes that
+// are only passed over (a record's tail), which are thus never held beyond
+// one window. Lengths and counts from the kit are checked against Left()
+// before anything of their size is allocated.
 class CopyReader {
 public:
-    CopyReader(FileHandle handle, uint8_t* buffer, uint32_t capacity)
-        : handle_(handle), buffer_(buffer), capacity_(capacity) {}
+    // `windowSize` is a multiple of the page size.
+    CopyReader(FileHandle handle, uint32_t windowSize) : handle_(handle), windowSize_(windowSize) {}
+    ~CopyReader() { Unmap(); }
+    CopyReader(const CopyReader&) = delete;
+    CopyReader& operator=(const CopyReader&) = delete;
 
     // Starts at the handle's position and learns where the copy ends. 0, or
     // the code of the failed seek.
@@ -58,7 +66,6 @@ public:
         if (SeekFailed(end)) return LastFailure();
         position_ = static_cast<uint64_t>(here);
         end_ = end > here ? static_cast<uint64_t>(end) : position_;
-        filePosition_ = static_cast<uint64_t>(end);
         return FileErrorSuccess;
     }
 
@@ -67,18 +74,18 @@ public:
     // `position` lies between the start and the end; nothing is read.
     void MoveTo(uint64_t position) { position_ = position; }
 
-    // 0; 13 when the copy ends first; 2 or 87 when a read fails.
+    // 0; 13 when the copy ends first; 87 when a window cannot be mapped.
     FileErrorCode U32(uint32_t& value) {
         if (Left() < 4) return FileErrorInvalidData;
-        FileErrorCode code = Have(4);
+        const FileErrorCode code = Have(4);
         if (code != FileErrorSuccess) return code;
-        value = LoadU32(buffer_ + (position_ - bufferStart_));
+        value = LoadU32(window_ + (position_ - windowStart_));
         position_ += 4;
         return FileErrorSuccess;
     }
 
     // `count` UTF-16LE units at the position into `text`; the caller has made
-    // sure that the copy holds them. 0; 13 or the read's code.
+    // sure that the copy holds them. 0, or 87 when a window cannot be mapped.
     FileErrorCode Units(uint32_t count, WideString& text) {
         WideString units;
         if (count != 0) units.Resize(count, u'\0');
@@ -86,12 +93,16 @@ public:
         for (uint32_t done = 0; done < count;) {
             const FileErrorCode code = Have(2);
             if (code != FileErrorSuccess) return code;
-            const uint8_t* in = buffer_ + (position_ - bufferStart_);
-            const uint64_t inBuffer = Buffered() / 2;
-            const uint32_t n = inBuffer < count - done ? static_cast<uint32_t>(inBuffer) : count - done;
+            const uint8_t* in = window_ + (position_ - windowStart_);
+            const uint64_t inWindow = Mapped() / 2;
+            const uint32_t n = inWindow < count - done ? static_cast<uint32_t>(inWindow) : count - done;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            std::memcpy(out + done, in, size_t{2} * n);  // the kit's byte order is the host's
+#else
             for (uint32_t i = 0; i < n; ++i) {
                 out[done + i] = static_cast<char16_t>(in[2 * i] | in[2 * i + 1] << 8);
             }
+#endif
             done += n;
             position_ += uint64_t{2} * n;
         }
@@ -103,42 +114,48 @@ public:
     // the failed seek.
     FileErrorCode Leave() {
         if (SeekFailed(SeekFileHandle(handle_, static_cast<int64_t>(position_), 0))) return LastFailure();
-        filePosition_ = position_;
         return FileErrorSuccess;
     }
 
 private:
-    // The bytes from the position to the end of what the buffer holds.
-    uint64_t Buffered() const {
-        if (position_ < bufferStart_ || position_ >= bufferStart_ + buffered_) return 0;
-        return bufferStart_ + buffered_ - position_;
+    // The mapped bytes from the position on.
+    uint64_t Mapped() const {
+        if (window_ == nullptr || position_ < windowStart_ || position_ >= windowStart_ + windowLength_) return 0;
+        return windowStart_ + windowLength_ - position_;
     }
 
-    // At least `n` bytes (n <= capacity) of the copy from the position in the
-    // buffer: refills it from the position when it holds fewer.
+    // At least `n` bytes (at most a page, and no more than are left) of the
+    // copy from the position in the window: maps the window anew from the
+    // page that holds the position when it holds fewer.
     FileErrorCode Have(uint32_t n) {
-        if (Buffered() >= n) return FileErrorSuccess;
-        if (filePosition_ != position_ && SeekFailed(SeekFileHandle(handle_, static_cast<int64_t>(position_), 0))) {
-            return LastFailure();
-        }
-        const uint32_t wanted = Left() < capacity_ ? static_cast<uint32_t>(Left()) : capacity_;
-        uint32_t got = 0;
-        const FileErrorCode code = ReadFileHandle(handle_, buffer_, wanted, &got, nullptr);
-        bufferStart_ = position_;
-        buffered_ = code == FileErrorSuccess ? got : 0;
-        filePosition_ = position_ + buffered_;
-        if (code != FileErrorSuccess) return code;
-        return buffered_ >= n ? FileErrorSuccess : FileErrorInvalidData;
+        if (Mapped() >= n) return FileErrorSuccess;
+        Unmap();
+        const uint64_t start = position_ & ~uint64_t{kPageSize - 1};
+        const uint64_t length = end_ - start < windowSize_ ? end_ - start : windowSize_;
+        // Populating the mapping in the same call spares a page fault per page.
+        void* window = mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_PRIVATE | MAP_POPULATE,
+                            static_cast<int>(handle_), static_cast<off_t>(start));
+        if (window == MAP_FAILED) return FileErrorInvalidParameter;
+        window_ = static_cast<const uint8_t*>(window);
+        windowStart_ = start;
+        windowLength_ = length;
+        return Mapped() >= n ? FileErrorSuccess : FileErrorInvalidData;
     }
+
+    void Unmap() {
+        if (window_ != nullptr) munmap(const_cast<uint8_t*>(window_), static_cast<size_t>(windowLength_));
+        window_ = nullptr;
+    }
+
+    static constexpr uint64_t kPageSize = 4096;  // a divisor of every page size mmap accepts offsets in
 
     FileHandle handle_;
-    uint8_t* buffer_;
-    uint32_t capacity_;
+    uint64_t windowSize_;
     uint64_t position_ = 0;
     uint64_t end_ = 0;
-    uint64_t bufferStart_ = 0;
-    uint32_t buffered_ = 0;
-    uint64_t filePosition_ = 0;  // where the handle stands
+    const uint8_t* window_ = nullptr;
+    uint64_t windowStart_ = 0;
+    uint64_t windowLength_ = 0;
 };
 
 // A text read directly from the copy (the short form): count, then units.
@@ -160,6 +177,11 @@ public:
     FileErrorCode U32(uint32_t& value) {
         if (end_ - reader_.Position() < 4) return FileErrorInvalidData;
         return reader_.U32(value);
+    }
+
+    // 0 when the record holds `n` more bytes, else 13; nothing is read.
+    FileErrorCode Need(uint64_t n) const {
+        return end_ - reader_.Position() >= n ? FileErrorSuccess : FileErrorInvalidData;
     }
 
     FileErrorCode Text(WideString* text) {
@@ -194,64 +216,59 @@ FileErrorCode ReadRecord(CopyReader& reader, Parse parse) {
     return code;
 }
 
-// One description record into `out`, or only checked when `out` is null.
+// One description record into `out`, or only checked when `out` is null. On
+// failure `out` may hold some of the fields: callers read into a new entry.
 FileErrorCode ReadEntry(CopyReader& reader, KitDescription* out) {
     return ReadRecord(reader, [out](RecordFields& fields) {
-        WideString language, product, vendor, file;
         const bool keep = out != nullptr;
-        FileErrorCode code = fields.Text(keep ? &language : nullptr);
-        if (code == FileErrorSuccess) code = fields.Text(keep ? &product : nullptr);
-        if (code == FileErrorSuccess) code = fields.Text(keep ? &vendor : nullptr);
-        if (code == FileErrorSuccess) code = fields.Text(keep ? &file : nullptr);
-        if (code == FileErrorSuccess && keep) {
-            out->language = std::move(language);
-            out->product = std::move(product);
-            out->vendor = std::move(vendor);
-            out->descriptionFile = std::move(file);
-        }
+        FileErrorCode code = fields.Text(keep ? &out->language : nullptr);
+        if (code == FileErrorSuccess) code = fields.Text(keep ? &out->product : nullptr);
+        if (code == FileErrorSuccess) code = fields.Text(keep ? &out->vendor : nullptr);
+        if (code == FileErrorSuccess) code = fields.Text(keep ? &out->descriptionFile : nullptr);
         return code;
     });
 }
 
 // One member record into `out` (the offset as stored), or only checked when
-// `out` is null.
+// `out` is null; like the description's.
 FileErrorCode ReadEntry(CopyReader& reader, KitMember* out) {
     return ReadRecord(reader, [out](RecordFields& fields) {
-        WideString name;
-        uint32_t low = 0, high = 0, offset = 0, size = 0;
-        FileErrorCode code = fields.Text(out != nullptr ? &name : nullptr);
-        if (code == FileErrorSuccess) code = fields.U32(low);
-        if (code == FileErrorSuccess) code = fields.U32(high);
-        if (code == FileErrorSuccess) code = fields.U32(offset);
-        if (code == FileErrorSuccess) code = fields.U32(size);
-        if (code == FileErrorSuccess && out != nullptr) {
-            out->name = std::move(name);
-            out->lastWrite = static_cast<FileTime>(high) << 32 | low;
-            out->offset = offset;
-            out->size = size;
+        FileErrorCode code = fields.Text(out != nullptr ? &out->name : nullptr);
+        if (code != FileErrorSuccess || out == nullptr) {
+            // The four fixed fields need only be there.
+            return code == FileErrorSuccess ? fields.Need(16) : code;
         }
+        uint32_t low = 0, high = 0;
+        code = fields.U32(low);
+        if (code == FileErrorSuccess) code = fields.U32(high);
+        if (code == FileErrorSuccess) code = fields.U32(out->offset);
+        if (code == FileErrorSuccess) code = fields.U32(out->size);
+        out->lastWrite = static_cast<FileTime>(high) << 32 | low;
         return code;
     });
 }
 
 // `count` records from the reader's position, walked twice: first only to
 // check them, which allocates nothing, then, with room for exactly `count`
-// entries, to read them into `list`. So a count that the records do not bear
-// out costs no memory, and the list never grows by copying itself.
-template <typename Entry>
-FileErrorCode ReadTable(CopyReader& reader, uint32_t count, std::vector<Entry>& list) {
+// entries, to read them into `list`, each entry passed to `accept` (which
+// may refuse it with a code) while it is fresh in the cache. So a count that
+// the records do not bear out costs no memory, and the list never grows by
+// copying itself. `accept` learns where the table ends.
+template <typename Entry, typename Accept>
+FileErrorCode ReadTable(CopyReader& reader, uint32_t count, std::vector<Entry>& list, Accept accept) {
     const uint64_t start = reader.Position();
     for (uint32_t i = 0; i < count; ++i) {
         const FileErrorCode code = ReadEntry(reader, static_cast<Entry*>(nullptr));
         if (code != FileErrorSuccess) return code;
     }
+    const uint64_t end = reader.Position();
     reader.MoveTo(start);
     list.reserve(list.size() + count);
     for (uint32_t i = 0; i < count; ++i) {
-        Entry entry;
-        const FileErrorCode code = ReadEntry(reader, &entry);
+        list.emplace_back();
+        FileErrorCode code = ReadEntry(reader, &list.back());
+        if (code == FileErrorSuccess) code = accept(list.back(), end);
         if (code != FileErrorSuccess) return code;
-        list.push_back(std::move(entry));
     }
     return FileErrorSuccess;
 }
@@ -271,34 +288,48 @@ FileErrorCode WriteAll(FileHandle out, const uint8_t* data, uint32_t length) {
     return FileErrorSuccess;
 }
 
+// What a path from the kit may hold, found in one walk over its units.
+struct PathShape {
+    bool absolute = false;      // starts with a separator
+    bool climbs = false;        // has a ".." component
+    bool holdsZero = false;     // holds a zero unit
+    bool namesFile = false;     // its last component is neither empty nor "."
+};
+
+PathShape ShapeOf(const WideString& path) {
+    PathShape shape;
+    const char16_t* units = path.Data();
+    const uint64_t length = path.Length();
+    shape.absolute = length != 0 && (units[0] == u'/' || units[0] == u'\\');
+    uint64_t start = 0;  // of the current component
+    for (uint64_t i = 0; i < length; ++i) {
+        const char16_t unit = units[i];
+        if (unit == u'/' || unit == u'\\') {
+            if (i - start == 2 && units[start] == u'.' && units[start + 1] == u'.') shape.climbs = true;
+            start = i + 1;
+        } else if (unit == u'\0') {
+            shape.holdsZero = true;
+        }
+    }
+    const uint64_t last = length - start;
+    if (last == 2 && units[start] == u'.' && units[start + 1] == u'.') shape.climbs = true;
+    shape.namesFile = last != 0 && !(last == 1 && units[start] == u'.');
+    return shape;
+}
+
 // A path from the kit that stays inside the directory it is placed in: not
 // absolute and without a ".." component, "\" counting as "/".
 bool StaysInside(const WideString& path) {
-    const char16_t* units = path.Data();
-    const uint64_t length = path.Length();
-    if (length != 0 && (units[0] == u'/' || units[0] == u'\\')) return false;
-    uint64_t start = 0;
-    for (uint64_t i = 0; i <= length; ++i) {
-        if (i < length && units[i] != u'/' && units[i] != u'\\') continue;
-        if (i - start == 2 && units[start] == u'.' && units[start + 1] == u'.') return false;
-        start = i + 1;
-    }
-    return true;
+    const PathShape shape = ShapeOf(path);
+    return !shape.absolute && !shape.climbs;
 }
 
 // A member name must name a file below the target directory: besides staying
 // inside, it may not hold a zero unit (the system would see a shorter path)
 // and its last component may not be empty or "." (that names a directory).
 bool IsSafeMemberName(const WideString& name) {
-    const uint64_t length = name.Length();
-    if (length == 0 || !StaysInside(name)) return false;
-    for (uint64_t i = 0; i < length; ++i) {
-        if (name[i] == u'\0') return false;
-    }
-    const char16_t last = name[length - 1];
-    if (last == u'/' || last == u'\\') return false;
-    const bool lastIsDot = last == u'.' && (length == 1 || name[length - 2] == u'/' || name[length - 2] == u'\\');
-    return !lastIsDot;
+    const PathShape shape = ShapeOf(name);
+    return !shape.absolute && !shape.climbs && !shape.holdsZero && shape.namesFile;
 }
 
 // Feeds one mapped window to the stream and writes what it produces, one
@@ -361,8 +392,7 @@ FileErrorCode InflateOpenFiles(FileHandle in, FileHandle out, uint32_t size) {
 // handle is left right after the record.
 template <typename Entry>
 FileErrorCode ReadOneRecord(FileHandle handle, Entry& entry) {
-    uint8_t buffer[4096];
-    CopyReader reader(handle, buffer, sizeof buffer);
+    CopyReader reader(handle, kRecordWindowSize);
     FileErrorCode code = reader.Start();
     Entry read;
     if (code == FileErrorSuccess) code = ReadEntry(reader, &read);
@@ -423,9 +453,7 @@ FileErrorCode KitArchive::Open(const WideString& kitPath) {
 }
 
 FileErrorCode KitArchive::ReadContainer() {
-    // The tables are read through the copy buffer, which no extraction uses
-    // before the kit is open.
-    CopyReader reader(handle_, buffer_.get(), bufferSize);
+    CopyReader reader(handle_, kTableWindowSize);
     FileErrorCode code = reader.Start();
     uint32_t formatFlag = 0;
     if (code == FileErrorSuccess) code = reader.U32(formatFlag);
@@ -439,13 +467,18 @@ FileErrorCode KitArchive::ReadContainer() {
         if (descriptionCount > kMaxDescriptions || uint64_t{20} * descriptionCount > reader.Left()) {
             return FileErrorInvalidData;
         }
-        code = ReadTable(reader, descriptionCount, descriptions_);
+        // A kit is outside input: nothing it names may lead out of the
+        // target directory.
+        code = ReadTable(reader, descriptionCount, descriptions_, [](const KitDescription& description, uint64_t) {
+            return StaysInside(description.descriptionFile) ? FileErrorSuccess : FileErrorInvalidData;
+        });
     } else {
         KitDescription description;
         description.language = MakeWideString(u"en");
         code = ReadDirectText(reader, description.product);
         if (code == FileErrorSuccess) code = ReadDirectText(reader, description.vendor);
         if (code == FileErrorSuccess) code = ReadDirectText(reader, description.descriptionFile);
+        if (code == FileErrorSuccess && !StaysInside(description.descriptionFile)) code = FileErrorInvalidData;
         if (code == FileErrorSuccess) descriptions_.push_back(std::move(description));
     }
     if (code != FileErrorSuccess) return code;
@@ -455,30 +488,18 @@ FileErrorCode KitArchive::ReadContainer() {
     if (code != FileErrorSuccess) return code;
     // A member record takes at least 24 bytes.
     if (uint64_t{24} * memberCount > reader.Left()) return FileErrorInvalidData;
-    code = ReadTable(reader, memberCount, members_);
-    if (code != FileErrorSuccess) return code;
-
-    // The reading stands on the first byte of the data area, and so is the
-    // handle left; positions in the copy are 32-bit, so every absolute offset
-    // must fit in 32 bits.
-    code = reader.Leave();
-    if (code != FileErrorSuccess) return code;
-    const uint64_t dataArea = reader.Position();
-    for (KitMember& member : members_) {
+    // The data area starts where the member table ends. Positions in the copy
+    // are 32-bit, so every absolute offset must fit in 32 bits; and no member
+    // name may lead out of the target directory.
+    code = ReadTable(reader, memberCount, members_, [](KitMember& member, uint64_t dataArea) {
         const uint64_t absolute = dataArea + member.offset;
-        if (absolute >= kPositionLimit) return FileErrorInvalidData;
+        if (absolute >= kPositionLimit || !IsSafeMemberName(member.name)) return FileErrorInvalidData;
         member.offset = static_cast<uint32_t>(absolute);
-    }
-
-    // A kit is outside input: nothing it names may lead out of the target
-    // directory.
-    for (const KitMember& member : members_) {
-        if (!IsSafeMemberName(member.name)) return FileErrorInvalidData;
-    }
-    for (const KitDescription& description : descriptions_) {
-        if (!StaysInside(description.descriptionFile)) return FileErrorInvalidData;
-    }
-    return FileErrorSuccess;
+        return FileErrorSuccess;
+    });
+    if (code != FileErrorSuccess) return code;
+    // The handle is left on the first byte of the data area.
+    return reader.Leave();
 }
 
 FileErrorCode KitArchive::Close() {

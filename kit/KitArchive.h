@@ -37,9 +37,9 @@ struct KitDescription {
 
     // Reads one description record at the handle's position into the four
     // fields and leaves the position right after the record; a tail after the
-    // fields is passed over, not read. 0; 2 or 87 when a read or seek fails;
-    // 13 when the copy ends inside the record or a field does not fit in it.
-    // The fields change only on success.
+    // fields is passed over, not read. 0; 2 or 87 when a seek fails, 87 when
+    // the file cannot be mapped; 13 when the copy ends inside the record or a
+    // field does not fit in it. The fields change only on success.
     [[nodiscard]] FileErrorCode Read(FileHandle handle);
 };
 
@@ -79,16 +79,17 @@ public:
     // descriptions and member directory; on success the copy stays open and
     // every member offset is absolute. A kit that is open already is closed
     // first (its copy deleted, its lists emptied). The tables are read
-    // through the copy buffer, and every count, length and text is checked
-    // against what the copy holds before anything of its size is allocated.
-    // Returns 0; 1013 when the copy cannot be created; 112 when the copy does
-    // not fit in the temporary directory's file system; 2 or 87 when a file
-    // cannot be opened, read or written; 87 when memory runs out; 13 when the
-    // kit is no raw deflate stream, is damaged or cut inside its tables, is
-    // 4 GiB or more, counts more than 65535 descriptions or more records than
-    // the copy could hold, places a member beyond 32-bit positions, or names
-    // a path that could leave the target directory: a member name that is
-    // empty, absolute, has a ".." component, holds a zero unit or ends in a
+    // through a mapped window of 1 MiB that moves along the copy, and every
+    // count, length and text is checked against what the copy holds before
+    // anything of its size is allocated. Returns 0; 1013 when the copy cannot
+    // be created; 112 when the copy does not fit in the temporary directory's
+    // file system; 2 or 87 when a file cannot be opened, read or written; 87
+    // when memory runs out or the copy cannot be mapped; 13 when the kit is
+    // no raw deflate stream, is damaged or cut inside its tables, is 4 GiB or
+    // more, counts more than 65535 descriptions or more records than the copy
+    // could hold, places a member beyond 32-bit positions, or names a path
+    // that could leave the target directory: a member name that is empty,
+    // absolute, has a ".." component, holds a zero unit or ends in a
     // separator or "." component, or a description file that is absolute or
     // has a ".." component. On failure both lists are empty, the handle is -1
     // and the copy is deleted.
