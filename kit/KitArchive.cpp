@@ -388,7 +388,7 @@ FileErrorCode InflateOpenFiles(FileHandle in, FileHandle out, uint32_t size) {
     return status < 0 ? FileErrorInvalidData : FileErrorSuccess;
 }
 
-// One record read on its own, through a small buffer of its own; the
+// One record read on its own, through a small window of its own; the
 // handle is left right after the record.
 template <typename Entry>
 FileErrorCode ReadOneRecord(FileHandle handle, Entry& entry) {

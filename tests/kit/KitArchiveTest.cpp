@@ -367,6 +367,37 @@ TEST_F(KitArchiveTest, DecompressedCopyLivesAsLongAsTheKit) {
     EXPECT_EQ(closed.Handle(), InvalidFileHandle);
 }
 
+TEST_F(KitArchiveTest, SingleRecordReadsLeaveThePositionAfterTheRecord) {
+    // A description with a tail, a member, then a record cut short, read one
+    // by one from a position that is not the file's start.
+    const std::string description =
+        KitBytes().U32(20 + 2 * 7 + 5).Text(u"de").Text(u"P").Text(u"V").Text(u"f.h").Raw("tail!").Str();
+    const std::string member = KitBytes().U32(24 + 2 * 3).Text(u"a\\b").U64(0x0123456789ABCDEFull).U32(7).U32(9).Str();
+    const std::string path = scratch_ / "records";
+    testing_support::WriteRawFile(path, "xyz" + description + member + KitBytes().U32(30).Str());
+    FileHandle handle = InvalidFileHandle;
+    ASSERT_EQ(OpenFileHandle(Wide(path), FileAccessRead, 0, FileOpenExisting, &handle, FileAttributeNormal), 0u);
+    ASSERT_EQ(SeekFileHandle(handle, 3, 0), 3);
+
+    KitDescription d;
+    ASSERT_EQ(d.Read(handle), 0u);
+    EXPECT_EQ(Units(d.language), u"de");
+    EXPECT_EQ(Units(d.descriptionFile), u"f.h");
+    EXPECT_EQ(SeekFileHandle(handle, 0, 1), static_cast<int64_t>(3 + description.size()));
+    KitMember m;
+    ASSERT_EQ(m.Read(handle), 0u);
+    EXPECT_EQ(Units(m.name), u"a\\b");
+    EXPECT_EQ(m.lastWrite, 0x0123456789ABCDEFull);
+    EXPECT_EQ(m.offset, 7u);
+    EXPECT_EQ(m.size, 9u);
+    const int64_t afterMember = SeekFileHandle(handle, 0, 1);
+    EXPECT_EQ(afterMember, static_cast<int64_t>(3 + description.size() + member.size()));
+    KitMember cut = m;
+    EXPECT_EQ(cut.Read(handle), 13u);
+    EXPECT_EQ(Units(cut.name), u"a\\b") << "a failed read changes nothing";
+    (void)CloseFileHandle(handle);
+}
+
 TEST_F(KitArchiveTest, UnwritableTempDirectoryGivesTempFileNotCreated) {
     const std::string kitPath = WriteKit(KitWithMembers({Member(u"a", "1")}));
     // Root may write anywhere: the open runs in a child without privileges,
