@@ -4,6 +4,9 @@
 
 #include <cstddef>
 #include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/WideString.h"
@@ -63,7 +66,9 @@ struct MultiValueEntry {
 // compare equal. AddValue and SetValue never store a value equal to one that
 // the same entry holds (the same value may stand under several keys). An entry
 // may hold no values only after SetValues with an empty list. The empty key
-// and the empty value are ordinary ones.
+// and the empty value are ordinary ones. Keys and each entry's values are
+// indexed by their NoCaseKey, so that finding a key or a value takes about
+// constant time and a file of n records loads in time linear in n.
 class MultiValueMap {
 public:
     using const_iterator = std::vector<MultiValueEntry>::const_iterator;
@@ -97,9 +102,16 @@ public:
     const_iterator end() const noexcept { return entries_.end(); }
 
 private:
-    std::vector<MultiValueEntry>::iterator FindEntry(const WideString& key);
-    std::vector<MultiValueEntry>::const_iterator FindEntry(const WideString& key) const;
+    // The position of the key's entry, or Count() when it has none.
+    size_t FindEntry(const WideString& key) const;
     void AppendEntry(const WideString& key, WideStringList values);
+    void EraseEntry(size_t position);
+    // The NoCaseKeys of one entry's values, built again from its values.
+    void IndexValues(size_t position);
 
     std::vector<MultiValueEntry> entries_;
+    // NoCaseKey of each entry's key -> its position in entries_.
+    std::unordered_map<std::string, size_t> keyIndex_;
+    // For each entry, in the same order, the NoCaseKeys of its values.
+    std::vector<std::unordered_set<std::string>> valueIndex_;
 };
