@@ -107,6 +107,9 @@ void LauncherConfig::StoreTemplateLocations(const WideStringList& list) {
 
 void LauncherConfig::Save() {
     const WideString path = OwnPath();
+    // Without a usable home there is no file to write, and nothing may be
+    // created in its place.
+    if (path.IsEmpty()) throw KeyValueFileCannotCreate;
     const WideString directory = DirectoryOf(path);
     FileFinder finder;
     if (!finder.FindFirst(path)) {

@@ -387,6 +387,21 @@ TEST_F(LauncherConfigTest, UndecodableLocationIsReadWhole) {
     EXPECT_EQ(std::string(WideToNarrow(list[0]).Data()), cyrillic);
 }
 
+// Without a usable home nothing is read, and a save is refused before it
+// could create a launcher directory at the root.
+TEST_F(LauncherConfigTest, NoUsableHomeReadsAndWritesNothing) {
+    const bool rootHadIt = PathExists("/.Osmer");
+    for (const char* home : {"", "/"}) {
+        setenv("HOME", home, 1);
+        WideStringList list;
+        ReadTemplateLocations(list, 1, false);
+        EXPECT_TRUE(list.empty()) << "HOME=" << home;
+        EXPECT_THROW(SaveTemplateLocations(ListOf({"/new"}), false), int) << "HOME=" << home;
+        EXPECT_THROW(SaveTemplateLocations(ListOf({"/new"}), true), int) << "HOME=" << home;
+    }
+    EXPECT_EQ(PathExists("/.Osmer"), rootHadIt);
+}
+
 TEST_F(LauncherConfigTest, WritableDirectoryLeavesNoProbeBehind) {
     const std::string directory = home_ / "templates";
     ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
