@@ -1,14 +1,17 @@
 // Loading and saving a launcher configuration file of 100,000 lines: once
 // with as many distinct keys, once with one key holding every line as a value
-// (a long template-location list), under a UTF-8 locale. The goal on the
-// development machine is under one second for each load and each save.
+// (a long template-location list), under a UTF-8 locale; then reading that
+// list as the start-up checks do. The goal on the development machine is
+// under one second for each load, each save and the list.
 #include <chrono>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "core/KeyValueFile.h"
 #include "core/TextConversion.h"
+#include "launcher/LauncherConfig.h"
 #include "tests/support/ScratchDirectory.h"
 
 namespace {
@@ -54,5 +57,12 @@ int main() {
     }
     Measure("100,000 distinct keys", distinctKeys, path);
     Measure("one key, 100,000 values", oneKey, path);
+
+    setenv("HOME", scratch.Path().c_str(), 1);
+    testing_support::WriteFileBytes(scratch / ".Osmer/osmboot/osmboot.cfg", oneKey);
+    WideStringList list;
+    const Clock::time_point readStart = Clock::now();
+    ReadTemplateLocations(list, 1, false);
+    std::printf("%-28s %8zu entries  read %.3f s\n", "template-location list", list.size(), SecondsSince(readStart));
     return 0;
 }

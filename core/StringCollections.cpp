@@ -23,9 +23,9 @@ WideStringList::const_iterator FindValue(const WideStringList& values, const Wid
 
 bool NoCaseLess::operator()(const WideString& a, const WideString& b) const { return CompareNoCase(a, b) < 0; }
 
-bool WideStringSet::Insert(const WideString& value) { return members_.insert(value).second; }
+bool WideStringSet::Insert(const WideString& value) { return members_.emplace(IndexKey(value), value).second; }
 
-bool WideStringSet::Contains(const WideString& value) const { return members_.find(value) != members_.end(); }
+bool WideStringSet::Contains(const WideString& value) const { return members_.count(IndexKey(value)) != 0; }
 
 void WideStringSet::Clear() noexcept {
     // The tree's own teardown recurses into subtrees; removing the first

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstddef>
-#include <set>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -28,11 +28,31 @@ struct NoCaseLess {
     bool operator()(const WideString& a, const WideString& b) const;
 };
 
-// An ordered set without two members that compare equal. It is emptied one
-// member at a time, so clearing or destroying a large set needs no recursion.
+// An ordered set without two members that compare equal. Each member is kept
+// under its NoCaseKey, whose byte order is the CompareNoCase order, so a
+// value is converted once per call rather than at every comparison. It is
+// emptied one member at a time, so clearing or destroying a large set needs
+// no recursion.
 class WideStringSet {
+    using Members = std::map<std::string, WideString>;
+
 public:
-    using const_iterator = std::set<WideString, NoCaseLess>::const_iterator;
+    // Walks the members in CompareNoCase order.
+    class const_iterator {
+    public:
+        explicit const_iterator(Members::const_iterator at) : at_(at) {}
+        const WideString& operator*() const { return at_->second; }
+        const WideString* operator->() const { return &at_->second; }
+        const_iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        bool operator==(const const_iterator& other) const { return at_ == other.at_; }
+        bool operator!=(const const_iterator& other) const { return at_ != other.at_; }
+
+    private:
+        Members::const_iterator at_;
+    };
 
     WideStringSet() = default;
     WideStringSet(const WideStringSet&) = default;
@@ -48,11 +68,11 @@ public:
     size_t Count() const noexcept { return members_.size(); }
     bool IsEmpty() const noexcept { return members_.empty(); }
     // Members in CompareNoCase order.
-    const_iterator begin() const noexcept { return members_.begin(); }
-    const_iterator end() const noexcept { return members_.end(); }
+    const_iterator begin() const noexcept { return const_iterator(members_.begin()); }
+    const_iterator end() const noexcept { return const_iterator(members_.end()); }
 
 private:
-    std::set<WideString, NoCaseLess> members_;
+    Members members_;
 };
 
 // One key of a MultiValueMap with its values in insertion order. The key keeps
