@@ -127,7 +127,10 @@ bool CInstallerDlg::PrepareSetup() {
         }
     }
     if (!chosen) {
-        targetDir = ConcatWideChars(GetUserProductDirectory(), u"tmplts/");
+        // Without a usable home there is no default target: the user names
+        // one, and nothing is ever based at the root.
+        const WideString productDirectory = GetUserProductDirectory();
+        targetDir = productDirectory.IsEmpty() ? WideString() : ConcatWideChars(productDirectory, u"tmplts/");
     }
     targetDir = CleanTargetText(targetDir);
 

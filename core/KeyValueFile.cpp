@@ -26,40 +26,6 @@ struct FileCloser {
 };
 using StreamPtr = std::unique_ptr<FILE, FileCloser>;
 
-struct DecodedRead {
-    size_t units = 0;
-    bool endedAtNul = false;
-};
-
-// Decodes one read into `units`. `state` carries a character whose bytes the
-// end of the read cuts into the next read, so that it arrives whole. A NUL
-// byte ends the text of the read; bytes that the locale cannot decode are
-// passed over one at a time.
-DecodedRead DecodeRead(const char* bytes, size_t count, std::mbstate_t& state, char16_t* units) {
-    DecodedRead result;
-    size_t position = 0;
-    while (position < count) {
-        wchar_t wc = 0;
-        const size_t used = std::mbrtowc(&wc, bytes + position, count - position, &state);
-        if (used == static_cast<size_t>(-2)) {
-            break;  // the rest of the read begins a character; the state keeps it
-        }
-        if (used == 0 || (used == static_cast<size_t>(-1) && bytes[position] == '\0')) {
-            state = std::mbstate_t{};
-            result.endedAtNul = true;
-            break;
-        }
-        if (used == static_cast<size_t>(-1)) {
-            state = std::mbstate_t{};
-            ++position;
-            continue;
-        }
-        units[result.units++] = static_cast<char16_t>(static_cast<uint32_t>(wc) & 0xFFFFu);
-        position += used;
-    }
-    return result;
-}
-
 // Turns decoded units into records: key until the first "=", value up to the
 // line feed. Characters are gathered in a pending buffer and added to the key
 // or value in blocks.
@@ -147,6 +113,9 @@ std::string UniqueSuffix() {
     return text;
 }
 
+// Raised when the directory does not let this user create the new file.
+struct DirectoryRefusesNewFile {};
+
 // The new file until it is renamed into place: removed again on every path
 // that does not commit it, also when an exception passes.
 class ReplacementFile {
@@ -167,6 +136,9 @@ public:
                     throw KeyValueFileCannotCreate;
                 }
                 return;
+            }
+            if (errno == EACCES || errno == EPERM) {
+                throw DirectoryRefusesNewFile{};
             }
             if (errno != EEXIST) {
                 throw KeyValueFileCannotCreate;
@@ -218,48 +190,196 @@ void SyncDirectoryOf(const std::string& target) {
     }
 }
 
+// Opens the file at `path` for reading when it is a regular file; -1
+// otherwise. A named pipe, a device or a directory is never opened in a way
+// that could block or read for ever: it is looked at first, opened without
+// waiting, and looked at again through the open descriptor.
+int OpenRegularFile(const WideString& path) {
+    const NarrowString narrowPath = WideToNarrow(path);
+    struct stat st;
+    if (narrowPath.IsEmpty() || stat(narrowPath.Data(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return -1;
+    }
+    const int fd = open(narrowPath.Data(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return -1;
+    }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Decodes the UTF-16LE text of a file that begins with the mark FF FE; a
+// unit whose two bytes two reads split arrives whole. A last odd byte is
+// kept as StreamDecoder keeps a byte it cannot decode.
+class Utf16LeDecoder {
+public:
+    size_t Decode(const char* bytes, size_t count, char16_t* units) {
+        size_t stored = 0;
+        for (size_t i = 0; i < count; ++i) {
+            const unsigned char b = static_cast<unsigned char>(bytes[i]);
+            if (!holding_) {
+                low_ = b;
+                holding_ = true;
+            } else {
+                units[stored++] = static_cast<char16_t>(low_ | (b << 8));
+                holding_ = false;
+            }
+        }
+        return stored;
+    }
+
+    size_t Finish(char16_t* units) {
+        if (!holding_) {
+            return 0;
+        }
+        holding_ = false;
+        units[0] = static_cast<char16_t>(low_ >= 0x80 ? 0xDC00 + low_ : low_);
+        return 1;
+    }
+
+private:
+    unsigned low_ = 0;
+    bool holding_ = false;
+};
+
+// The whole text of the file, every line encoded before anything is written,
+// so that a record without an encoding stops the save while the file is
+// untouched.
+std::string EncodeRecords(const MultiValueMap& map) {
+    std::string text;
+    NarrowString key;
+    NarrowString value;
+    for (const MultiValueEntry& entry : map) {
+        if (entry.values.empty()) {
+            continue;
+        }
+        if (!EncodeWholeText(entry.key, key)) {
+            throw KeyValueFileCannotWrite;
+        }
+        for (const WideString& held : entry.values) {
+            if (!EncodeWholeText(held, value)) {
+                throw KeyValueFileCannotWrite;
+            }
+            text.append(key.Data(), static_cast<size_t>(key.Length()));
+            text += '=';
+            text.append(value.Data(), static_cast<size_t>(value.Length()));
+            text += '\n';
+        }
+    }
+    return text;
+}
+
+bool WriteAll(int fd, const char* bytes, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = pwrite(fd, bytes + done, count - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Rewrites the file in place, for a writable file in a directory where no new
+// file can be made; the file keeps its owner and mode. The room is reserved
+// first where the file system can do so, and a failed write puts the old
+// bytes back as far as they could be read.
+void WriteInPlace(const std::string& target, const std::string& text) {
+    bool readable = true;
+    int fd = open(target.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        readable = false;
+        fd = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    }
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0) close(fd);
+        throw KeyValueFileCannotCreate;
+    }
+    std::string old;
+    if (readable) {
+        old.resize(static_cast<size_t>(st.st_size));
+        const ssize_t n = old.empty() ? 0 : pread(fd, &old[0], old.size(), 0);
+        old.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    }
+    if (text.size() > old.size() && fallocate(fd, 0, 0, static_cast<off_t>(text.size())) != 0 &&
+        (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)) {
+        close(fd);
+        throw KeyValueFileCannotWrite;
+    }
+    if (!WriteAll(fd, text.data(), text.size()) || ftruncate(fd, static_cast<off_t>(text.size())) != 0 ||
+        fsync(fd) != 0) {
+        if (readable) {
+            (void)WriteAll(fd, old.data(), old.size());
+            (void)ftruncate(fd, static_cast<off_t>(old.size()));
+        }
+        close(fd);
+        throw KeyValueFileCannotWrite;
+    }
+    close(fd);
+}
+
 }  // namespace
 
 void LoadKeyValueFile(const WideString& path, MultiValueMap& map) {
-    // Neither mode names an encoding that fopen acts on: both open the file
-    // for plain reading of bytes, which are decoded here.
-    StreamPtr stream(OpenFileWide(path.Data(), u"rt, ccs=UNICODE"));
-    if (!stream) {
-        stream.reset(std::fopen(WideToNarrow(path).Data(), "rt, ccs=UTF-8"));
+    const int fd = OpenRegularFile(path);
+    if (fd < 0) {
+        return;
     }
+    StreamPtr stream(fdopen(fd, "r"));
     if (!stream) {
+        close(fd);
         return;
     }
     RecordBuilder records(map);
-    std::mbstate_t state{};
     char bytes[ReadBufferBytes];
     char16_t units[DecodeBufferUnits];
+    static_assert(StreamDecoder::MaxUnits(ReadBufferBytes) <= DecodeBufferUnits, "a read always fits");
+    StreamDecoder decoder;
+    Utf16LeDecoder utf16;
+    bool first = true;
+    bool isUtf16 = false;
     for (;;) {
         const size_t count = std::fread(bytes, 1, sizeof bytes, stream.get());
         if (count == 0) {
             break;  // end of file or a read error
         }
-        const DecodedRead decoded = DecodeRead(bytes, count, state, units);
-        if (decoded.units == 0 && decoded.endedAtNul) {
-            break;
+        size_t skip = 0;
+        if (first) {
+            first = false;
+            isUtf16 = count >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+                      static_cast<unsigned char>(bytes[1]) == 0xFE;
+            skip = isUtf16 ? 2 : 0;
         }
-        for (size_t i = 0; i < decoded.units; ++i) {
+        const size_t decoded = isUtf16 ? utf16.Decode(bytes + skip, count - skip, units)
+                                       : decoder.Decode(bytes + skip, count - skip, units);
+        for (size_t i = 0; i < decoded; ++i) {
             records.Feed(units[i]);
         }
+    }
+    const size_t rest = isUtf16 ? utf16.Finish(units) : decoder.Finish(units);
+    for (size_t i = 0; i < rest; ++i) {
+        records.Feed(units[i]);
     }
     records.Finish();
 }
 
 bool FileLacksUtf16Bom(const WideString& path) {
-    StreamPtr stream(std::fopen(WideToNarrow(path).Data(), "r"));
-    if (!stream) {
+    const int fd = OpenRegularFile(path);
+    if (fd < 0) {
         return false;
     }
     unsigned char first[2];
-    if (std::fread(first, sizeof first, 1, stream.get()) != 1) {
-        return false;
-    }
-    return !(first[0] == 0xFF && first[1] == 0xFE);
+    const ssize_t n = read(fd, first, sizeof first);
+    close(fd);
+    return n == 2 && !(first[0] == 0xFF && first[1] == 0xFE);
 }
 
 void SaveKeyValueFile(const WideString& path, const MultiValueMap& map) {
@@ -284,26 +404,26 @@ void SaveKeyValueFile(const WideString& path, const MultiValueMap& map) {
         close(probe);
     }
 
-    ReplacementFile replacement(target);
+    const std::string text = EncodeRecords(map);
+    std::unique_ptr<ReplacementFile> replacement;
+    try {
+        replacement = std::make_unique<ReplacementFile>(target);
+    } catch (const DirectoryRefusesNewFile&) {
+        if (!exists) {
+            throw KeyValueFileCannotCreate;
+        }
+        WriteInPlace(target, text);
+        return;
+    }
     if (exists) {
         // Bits that cannot be set (a file system without them) must not stop
         // the configuration from being saved.
-        (void)fchmod(fileno(replacement.Stream()), existing.st_mode & 07777);
+        (void)fchmod(fileno(replacement->Stream()), existing.st_mode & 07777);
     }
-    for (const MultiValueEntry& entry : map) {
-        if (entry.values.empty()) {
-            continue;
-        }
-        const NarrowString key = WideToNarrow(entry.key);
-        for (const WideString& value : entry.values) {
-            const NarrowString narrowValue = WideToNarrow(value);
-            if (std::fprintf(replacement.Stream(), "%s=%s", key.Data(), narrowValue.Data()) < 0 ||
-                std::fputc('\n', replacement.Stream()) == EOF) {
-                throw KeyValueFileCannotWrite;
-            }
-        }
+    if (std::fwrite(text.data(), 1, text.size(), replacement->Stream()) != text.size()) {
+        throw KeyValueFileCannotWrite;
     }
-    if (!replacement.Commit(target)) {
+    if (!replacement->Commit(target)) {
         throw KeyValueFileCannotWrite;
     }
     SyncDirectoryOf(target);

@@ -6,6 +6,10 @@
 #include "core/WideString.h"
 
 // The format: text in the locale's multibyte encoding, no byte-order mark.
+// Every byte is kept: bytes that the locale cannot decode and characters
+// above U+FFFF pass through the lossless conversions of TextConversion.h, and
+// a NUL byte is an ordinary character (a zero unit), so a record that is read
+// is written back byte for byte.
 // Every line ends at a line feed (the writer ends every line with exactly
 // one; the reader also takes a last line without one) and is one record: the
 // first "=" ends the key, later ones belong to the value, and a line without
@@ -24,15 +28,15 @@ constexpr int KeyValueFileCannotWrite = 2;
 // MultiValueMap::AddValueCopy (so a value equal to one already held under the
 // same key is dropped); the map is not emptied first. A file that cannot be
 // opened leaves the map as it was and is not reported; a read error ends the
-// reading like the end of the file. A NUL byte ends the text of the 1024-byte
-// read in which it stands, and one at the start of a read ends the reading.
-// Bytes that the locale cannot decode are passed over one at a time; a
-// character cut off by the end of the file is dropped. An allocation or
-// string error passes on to the caller, and the records added before it stay.
+// reading like the end of the file. Only a regular file is read: a named
+// pipe, a device or a directory at the path is looked at without being opened
+// in a way that could block, and contributes nothing. A file that begins with
+// the mark FF FE is read as UTF-16LE text. An allocation or string error
+// passes on to the caller, and the records added before it stay.
 void LoadKeyValueFile(const WideString& path, MultiValueMap& map);
 
-// True when the file opens for reading and its first two bytes exist and are
-// not FF FE; false otherwise.
+// True when the regular file at `path` opens for reading and its first two
+// bytes exist and are not FF FE; false otherwise.
 [[nodiscard]] bool FileLacksUtf16Bom(const WideString& path);
 
 // Writes, for each entry in map order and each of its values in order, the
@@ -40,9 +44,14 @@ void LoadKeyValueFile(const WideString& path, MultiValueMap& map);
 // The file is replaced as a whole: the text goes into a new file in the same
 // directory, is flushed to disk and renamed over the path (over the file that
 // a symbolic link points to), with the permission bits of the file it
-// replaces. Throws KeyValueFileCannotCreate (1) when the new file cannot be
-// created or the existing file is not writable, nothing having changed, and
-// KeyValueFileCannotWrite (2) when the text cannot be written, flushed or put
-// in place, in which case the new file is removed and the existing file stays
-// exactly as it was.
+// replaces. When the directory does not let this user create a file but the
+// existing file is writable, the file is rewritten in place instead, keeping
+// its owner and mode; a write that fails part-way puts the old text back. The
+// text is always in the locale's encoding, also over a UTF-16LE file.
+// Throws KeyValueFileCannotCreate (1) when neither a new file can be created
+// nor the existing file written (or the path is not a regular file), nothing
+// having changed, and KeyValueFileCannotWrite (2) when a key or value has no
+// encoding in the locale (checked before anything is written) or the text
+// cannot be written, flushed or put in place, in which case the new file is
+// removed and the existing file stays as it was.
 void SaveKeyValueFile(const WideString& path, const MultiValueMap& map);

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstddef>
-#include <set>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/WideString.h"
@@ -25,11 +28,31 @@ struct NoCaseLess {
     bool operator()(const WideString& a, const WideString& b) const;
 };
 
-// An ordered set without two members that compare equal. It is emptied one
-// member at a time, so clearing or destroying a large set needs no recursion.
+// An ordered set without two members that compare equal. Each member is kept
+// under its NoCaseKey, whose byte order is the CompareNoCase order, so a
+// value is converted once per call rather than at every comparison. It is
+// emptied one member at a time, so clearing or destroying a large set needs
+// no recursion.
 class WideStringSet {
+    using Members = std::map<std::string, WideString>;
+
 public:
-    using const_iterator = std::set<WideString, NoCaseLess>::const_iterator;
+    // Walks the members in CompareNoCase order.
+    class const_iterator {
+    public:
+        explicit const_iterator(Members::const_iterator at) : at_(at) {}
+        const WideString& operator*() const { return at_->second; }
+        const WideString* operator->() const { return &at_->second; }
+        const_iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        bool operator==(const const_iterator& other) const { return at_ == other.at_; }
+        bool operator!=(const const_iterator& other) const { return at_ != other.at_; }
+
+    private:
+        Members::const_iterator at_;
+    };
 
     WideStringSet() = default;
     WideStringSet(const WideStringSet&) = default;
@@ -45,11 +68,11 @@ public:
     size_t Count() const noexcept { return members_.size(); }
     bool IsEmpty() const noexcept { return members_.empty(); }
     // Members in CompareNoCase order.
-    const_iterator begin() const noexcept { return members_.begin(); }
-    const_iterator end() const noexcept { return members_.end(); }
+    const_iterator begin() const noexcept { return const_iterator(members_.begin()); }
+    const_iterator end() const noexcept { return const_iterator(members_.end()); }
 
 private:
-    std::set<WideString, NoCaseLess> members_;
+    Members members_;
 };
 
 // One key of a MultiValueMap with its values in insertion order. The key keeps
@@ -63,7 +86,9 @@ struct MultiValueEntry {
 // compare equal. AddValue and SetValue never store a value equal to one that
 // the same entry holds (the same value may stand under several keys). An entry
 // may hold no values only after SetValues with an empty list. The empty key
-// and the empty value are ordinary ones.
+// and the empty value are ordinary ones. Keys and each entry's values are
+// indexed by their NoCaseKey, so that finding a key or a value takes about
+// constant time and a file of n records loads in time linear in n.
 class MultiValueMap {
 public:
     using const_iterator = std::vector<MultiValueEntry>::const_iterator;
@@ -97,9 +122,16 @@ public:
     const_iterator end() const noexcept { return entries_.end(); }
 
 private:
-    std::vector<MultiValueEntry>::iterator FindEntry(const WideString& key);
-    std::vector<MultiValueEntry>::const_iterator FindEntry(const WideString& key) const;
+    // The position of the key's entry, or Count() when it has none.
+    size_t FindEntry(const WideString& key) const;
     void AppendEntry(const WideString& key, WideStringList values);
+    void EraseEntry(size_t position);
+    // The NoCaseKeys of one entry's values, built again from its values.
+    void IndexValues(size_t position);
 
     std::vector<MultiValueEntry> entries_;
+    // NoCaseKey of each entry's key -> its position in entries_.
+    std::unordered_map<std::string, size_t> keyIndex_;
+    // For each entry, in the same order, the NoCaseKeys of its values.
+    std::vector<std::unordered_set<std::string>> valueIndex_;
 };

@@ -93,9 +93,14 @@ public:
     bool operator==(const BasicString& other) const noexcept;
     bool operator!=(const BasicString& other) const noexcept { return !(*this == other); }
 
-    // The first position at or after `from` where `text` stands, or npos.
+    // The first position at or after `from` where the whole of `text` stands
+    // (a zero unit in it is compared like any other), or npos.
     uint64_t Find(const BasicString& text, uint64_t from = 0) const noexcept;
+    // The same for a NUL-terminated text, measured up to its 0 unit.
     uint64_t Find(const Unit* text, uint64_t from = 0) const noexcept;
+    // The first position at or after `from` where the `n` units at `text`
+    // stand, zero units included, or npos.
+    uint64_t FindUnits(const Unit* text, uint64_t n, uint64_t from = 0) const noexcept;
     // The last position where `unit` stands, or npos.
     uint64_t FindLast(Unit unit) const noexcept;
 

@@ -24,6 +24,19 @@ inline uint64_t RaiseToSizeClass(uint64_t bytes) {
     return (bytes + step - 1) / step * step;
 }
 
+// The longest text that a block can hold: its capacity + 1 units must fit in
+// the address space. Every length is checked against it before a block size
+// is computed from it, so that no sum can wrap.
+template <typename Unit>
+constexpr uint64_t MaxTextLength() {
+    return static_cast<uint64_t>(PTRDIFF_MAX) / sizeof(Unit) - sizeof(int64_t) / sizeof(Unit) - 1;
+}
+
+template <typename Unit>
+inline void CheckTextLength(uint64_t n) {
+    if (n > MaxTextLength<Unit>()) throw std::bad_alloc();
+}
+
 // The longest text a rebuilt result may hold.
 constexpr uint64_t RebuildLimit = (uint64_t{1} << 63) - 1;
 
@@ -121,7 +134,11 @@ bool BasicString<T>::operator==(const BasicString& other) const noexcept {
 
 template <typename T>
 uint64_t BasicString<T>::Find(const Unit* text, uint64_t from) const noexcept {
-    uint64_t n = core_detail::TextLength(text);
+    return FindUnits(text, core_detail::TextLength(text), from);
+}
+
+template <typename T>
+uint64_t BasicString<T>::FindUnits(const Unit* text, uint64_t n, uint64_t from) const noexcept {
     uint64_t length = Length();
     if (n > length) return npos;
     const Unit* chars = Data();
@@ -133,7 +150,7 @@ uint64_t BasicString<T>::Find(const Unit* text, uint64_t from) const noexcept {
 
 template <typename T>
 uint64_t BasicString<T>::Find(const BasicString& text, uint64_t from) const noexcept {
-    return Find(text.Data(), from);
+    return FindUnits(text.Data(), text.Length(), from);
 }
 
 template <typename T>
@@ -168,6 +185,7 @@ void BasicString<T>::Unshare() {
 
 template <typename T>
 void BasicString<T>::SetLength(uint64_t n, bool grow) {
+    core_detail::CheckTextLength<Unit>(n);
     if (!IsHeap()) {
         if (n <= InlineMax) {
             header_ = static_cast<uint32_t>(n);
@@ -202,6 +220,7 @@ void BasicString<T>::SetHeapLength(uint64_t need, bool grow) {
 
 template <typename T>
 void BasicString<T>::Reserve(uint64_t n) {
+    core_detail::CheckTextLength<Unit>(n);
     Block* block = AllocateBlock(n + BlockUnits);
     uint64_t length = header_;
     core_detail::MoveUnits(block->Text(), payload_.inlineText, length);
@@ -212,6 +231,7 @@ void BasicString<T>::Reserve(uint64_t n) {
 
 template <typename T>
 void BasicString<T>::InitReserved(uint64_t n) {
+    core_detail::CheckTextLength<Unit>(n);
     Release();
     header_ = 0;
     payload_.inlineText[0] = 0;
@@ -236,6 +256,8 @@ BasicString<T>& BasicString<T>::Assign(const Unit* text, uint64_t n) {
 template <typename T>
 BasicString<T>& BasicString<T>::Append(const Unit* text, uint64_t n) {
     uint64_t length = Length();
+    // length + n below must not wrap; SetLength checks the sum itself.
+    core_detail::CheckTextLength<Unit>(n);
     if (PointsInside(text)) {
         // The text is part of this string: find it again after the string may
         // have moved to a new block.
@@ -263,6 +285,7 @@ void BasicString<T>::AppendRange(const Unit* first, const Unit* last) {
     HeapFields& heap = payload_.heap;
     uint64_t length = Length();
     uint64_t added = static_cast<uint64_t>(last - first);
+    core_detail::CheckTextLength<Unit>(length + added);
     uint64_t need = length + BlockUnits + added;
     if (heap.capacity < need) {
         Block* grown = AllocateBlock(need);

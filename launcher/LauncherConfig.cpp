@@ -6,6 +6,10 @@
 #include "core/KeyValueFile.h"
 #include "core/TextConversion.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include "launcher/UserDirectories.h"
 
@@ -74,14 +78,20 @@ void LauncherConfig::CollectValues(int32_t orderFlag, const char16_t* key, WideS
     }
 }
 
-// True when something stands at `path` that cannot be opened for reading:
-// its records are unknown, so it must not be replaced.
+// True when something stands at `path` that cannot be read as a file: a
+// regular file that does not open for reading (its records are unknown, so
+// it must not be replaced), or a named pipe, a device or a directory, which
+// is never written. It is looked at without opening anything that could
+// block.
 bool ExistsButCannotBeRead(const WideString& path) {
-    FileFinder finder;
-    if (!finder.FindFirst(path)) return false;
-    FILE* file = OpenFileWide(path.Data(), u"rb");
-    if (file == nullptr) return true;
-    fclose(file);
+    const NarrowString narrowPath = WideToNarrow(path);
+    struct stat st;
+    if (narrowPath.IsEmpty() || lstat(narrowPath.Data(), &st) != 0) return false;
+    if (stat(narrowPath.Data(), &st) != 0) return false;  // a dangling link: the save creates its target
+    if (!S_ISREG(st.st_mode)) return true;
+    const int fd = open(narrowPath.Data(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return true;
+    close(fd);
     return false;
 }
 
@@ -97,6 +107,9 @@ void LauncherConfig::StoreTemplateLocations(const WideStringList& list) {
 
 void LauncherConfig::Save() {
     const WideString path = OwnPath();
+    // Without a usable home there is no file to write, and nothing may be
+    // created in its place.
+    if (path.IsEmpty()) throw KeyValueFileCannotCreate;
     const WideString directory = DirectoryOf(path);
     FileFinder finder;
     if (!finder.FindFirst(path)) {

@@ -11,16 +11,33 @@ namespace {
 constexpr int32_t ProductMajorVersion = 8;
 constexpr int32_t ProductMinorVersion = 2;
 
-// <data directory>Osmer/osmerv<version digits>/
+// <data directory>Osmer/osmerv<version digits>/; empty without a home.
 WideString ProductDirectory(const WideString& versionDigits) {
-    WideString path = ConcatWideChars(GetUserDataDirectory(), u"Osmer/osmerv");
+    const WideString data = GetUserDataDirectory();
+    if (data.IsEmpty()) return WideString();
+    WideString path = ConcatWideChars(data, u"Osmer/osmerv");
     path = ConcatWide(path, versionDigits);
     return ConcatWideChars(path, u"/");
 }
 
-// <home>/<relative>
+// <home>/<relative>; empty without a home.
 WideString InHome(const char16_t* relative) {
-    return ConcatWideChars(ConcatWideChars(GetHomeDirectory(), u"/"), relative);
+    const WideString home = GetHomeDirectory();
+    if (home.IsEmpty()) return WideString();
+    return ConcatWideChars(ConcatWideChars(home, u"/"), relative);
+}
+
+// <data directory><relative>; empty without a home.
+WideString InDataDirectory(const char16_t* relative) {
+    const WideString data = GetUserDataDirectory();
+    if (data.IsEmpty()) return WideString();
+    return ConcatWideChars(data, relative);
+}
+
+// <directory>/osmboot.cfg; empty without a directory.
+WideString ConfigFileIn(const WideString& directory) {
+    if (directory.IsEmpty()) return WideString();
+    return ConcatWideChars(directory, u"/osmboot.cfg");
 }
 
 }  // namespace
@@ -41,6 +58,10 @@ WideString GetHomeDirectory() {
     uint64_t length = home.Length();
     while (length > 0 && home[length - 1] == '/') --length;
     home.Resize(length, '\0');
+    // Only an absolute directory below the root is a home: the root itself,
+    // or a relative text, would put the launcher files and the default
+    // target at the root or in the current directory.
+    if (home.IsEmpty() || home[0] != '/') return WideString();
     return NarrowToWide(home);
 }
 
@@ -54,15 +75,15 @@ WideString GetUserProductVersionDirectory() {
 
 WideString GetLauncherDirectory() { return InHome(u".Osmer/osmboot"); }
 
-WideString GetLauncherConfigPath() { return ConcatWideChars(GetLauncherDirectory(), u"/osmboot.cfg"); }
+WideString GetLauncherConfigPath() { return ConfigFileIn(GetLauncherDirectory()); }
 
 // The data directory already ends in "/", so nothing is put between the two.
-WideString GetNestedLauncherDirectory() { return ConcatWideChars(GetUserDataDirectory(), u".Osmer/osmboot"); }
+WideString GetNestedLauncherDirectory() { return InDataDirectory(u".Osmer/osmboot"); }
 
-WideString GetNestedLauncherConfigPath() { return ConcatWideChars(GetNestedLauncherDirectory(), u"/osmboot.cfg"); }
+WideString GetNestedLauncherConfigPath() { return ConfigFileIn(GetNestedLauncherDirectory()); }
 
-WideString GetNestedAltLauncherDirectory() { return ConcatWideChars(GetUserDataDirectory(), u".Osmer/osmboott"); }
+WideString GetNestedAltLauncherDirectory() { return InDataDirectory(u".Osmer/osmboott"); }
 
 WideString GetAltLauncherDirectory() { return InHome(u".Osmer/osmboott"); }
 
-WideString GetAltLauncherConfigPath() { return ConcatWideChars(GetAltLauncherDirectory(), u"/osmboot.cfg"); }
+WideString GetAltLauncherConfigPath() { return ConfigFileIn(GetAltLauncherDirectory()); }

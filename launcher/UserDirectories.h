@@ -7,11 +7,14 @@
 // Every function builds a new path from the home directory and fixed pieces;
 // none reads, creates or checks a file, and none reports an error. Separators
 // are "/". The data and product directories end in "/", the launcher
-// directories do not. When the home directory cannot be determined it is
-// empty, so every path then starts at the root ("/.osmerv8/", ...).
+// directories do not. A home directory that the locale cannot decode keeps
+// its bytes (see TextConversion.h). When there is no usable home directory,
+// every function returns the empty text: no path is ever based at the root or
+// the current directory in its place.
 
 // The current user's home directory (the shell's expansion of "~"), without a
-// trailing "/"; empty when the expansion fails or yields no word.
+// trailing "/"; empty when the expansion fails, yields no word, or gives the
+// root itself or a relative text.
 WideString GetHomeDirectory();
 
 // <home>/.osmerv8/

@@ -187,6 +187,35 @@ TEST_F(StartupChecksTest, ReadsTheLocationListAndChoosesTheTarget) {
     }
 }
 
+// Without a usable home there is no default target: the directory page then
+// starts empty (and the silent mode stops with the empty-target notice), and
+// no path is ever based at "/" or the current directory.
+TEST_F(StartupChecksTest, UnusableHomeGivesNoDefaultTarget) {
+    testing_support::WriteKitFile(KitFile(), SmallKit());
+    for (const char* unusable : {"", "/", "relative/home"}) {
+        SCOPED_TRACE(unusable);
+        setenv("HOME", unusable, 1);
+        BoxAnswerer boxes;
+        auto dialog = MakeDialog();
+        ASSERT_TRUE(dialog->PrepareSetup());
+        EXPECT_TRUE(Access::Locations(*dialog).empty());
+        EXPECT_EQ(Narrow(Access::TargetDir(*dialog)), "");
+        EXPECT_TRUE(boxes.Seen().empty());
+    }
+}
+
+// A home that the locale cannot decode is used as it is.
+TEST_F(StartupChecksTest, UndecodableHomeGivesItsDefaultTarget) {
+    testing_support::WriteKitFile(KitFile(), SmallKit());
+    const std::string undecodable = sandbox / "J\xFCrgen";
+    MakeDirectory(undecodable);
+    setenv("HOME", undecodable.c_str(), 1);
+    BoxAnswerer boxes;
+    auto dialog = MakeDialog();
+    ASSERT_TRUE(dialog->PrepareSetup());
+    EXPECT_EQ(Narrow(Access::TargetDir(*dialog)), undecodable + "/.osmerv8/Osmer/osmerv8/tmplts/");
+}
+
 // A small file system of our own for the temporary directory, so that its
 // free space is known; skipped where mounting is not allowed.
 class TmpfsTest : public StartupChecksTest {

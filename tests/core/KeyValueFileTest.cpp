@@ -140,14 +140,16 @@ TEST_F(KeyValueFileTest, ReadsRecordsAsTheFormatDefines) {
         {"keys in order of first appearance", "K=x\nM=y\nk=z\n", {{u"K", {u"x", u"z"}}, {u"M", {u"y"}}}},
         {"last line without line feed", "a=1\nlast=line", {{u"a", {u"1"}}, {u"last", {u"line"}}}},
         {"multibyte characters", "\xC3\x84=\xE2\x82\xAC\n", {{u"\u00C4", {u"\u20AC"}}}},
-        {"character above U+FFFF", "k=\xF0\x9F\x98\x80\n", {{u"k", {std::u16string{char16_t(0xF600)}}}}},
-        {"NUL ends the text of its read", std::string("a\0b=c\nd=e\n", 10), {{u"a", {u""}}}},
-        {"NUL at the start of a read ends the file", fullRead + std::string("\0x=y\n", 5),
-         {{u"k", {Units(Wide(std::u16string(1021, u'v')))}}}},
-        {"undecodable bytes passed over", "k=a\xFF" "b\xC3\n", {{u"k", {u"ab"}}}},
+        {"character above U+FFFF", "k=\xF0\x9F\x98\x80\n", {{u"k", {u"\U0001F600"}}}},
+        {"NUL is an ordinary character", std::string("a\0b=c\nd=e\n", 10), {{std::u16string(u"a\0b", 3), {u"c"}}, {u"d", {u"e"}}}},
+        {"NUL at the start of a read does not end the file", fullRead + std::string("\0x=y\n", 5),
+         {{u"k", {Units(Wide(std::u16string(1021, u'v')))}}, {std::u16string(u"\0x", 2), {u"y"}}}},
+        {"undecodable bytes keep their values", "k=a\xFF" "b\xC3\n", {{u"k", {std::u16string{u'a', 0xDCFF, u'b', 0xDCC3}}}}},
         {"a read of only undecodable bytes does not end the file", "k=v\n" + std::string(2044, '\xFF') + "x=y\n",
-         {{u"k", {u"v"}}, {u"x", {u"y"}}}},
-        {"character cut off by the end of the file", "k=v\n\xE2\x82", {{u"k", {u"v"}}}},
+         {{u"k", {u"v"}}, {std::u16string(2044, char16_t(0xDCFF)) + u"x", {u"y"}}}},
+        {"character cut off by the end of the file", "k=v\n\xE2\x82", {{u"k", {u"v"}}, {std::u16string{0xDCE2, 0xDC82}, {u""}}}},
+        {"UTF-16LE text after its mark", std::string("\xFF\xFEk\0=\0\xC4\0\n\0\x3D\xD8\x00\xDE", 14),
+         {{u"k", {u"\u00C4"}}, {u"\U0001F600", {u""}}}},
         {"empty file", "", {}},
     };
     for (const LoadCase& c : cases) {
@@ -161,7 +163,7 @@ TEST_F(KeyValueFileTest, CharacterAcrossTheReadBoundaryArrivesWhole) {
     for (size_t before = 1; before <= 3; ++before) {
         const std::string value(1024 - 2 - before, 'a');
         const Layout loaded = LoadBytes("k=" + value + character + "z\n");
-        const std::u16string expected = std::u16string(value.begin(), value.end()) + char16_t(0xF600) + u"z";
+        const std::u16string expected = std::u16string(value.begin(), value.end()) + u"\U0001F600z";
         EXPECT_EQ(loaded, (Layout{{u"k", {expected}}})) << before << " bytes before the boundary";
     }
 }
@@ -204,7 +206,8 @@ TEST_F(KeyValueFileTest, WritesOneLinePerValue) {
         {"every entry without values", {{u"a", {}}}, ""},
         {"empty key and value", {{u"", {u"v", u""}}}, "=v\n=\n"},
         {"multibyte", {{u"\u00C4", {u"\u20AC"}}}, "\xC3\x84=\xE2\x82\xAC\n"},
-        {"unencodable text written empty", {{u"k", {std::u16string{char16_t(0xD800)}}}}, "k=\n"},
+        {"NUL bytes", {{std::u16string(u"k\0", 2), {std::u16string(u"\0v", 2)}}}, std::string("k\0=\0v\n", 6)},
+        {"reserved units are their bytes", {{u"k", {std::u16string{0xDCE9, u't'}}}}, "k=\xE9t\n"},
         {"format characters are text", {{u"%s", {u"%n%d"}}}, "%s=%n%d\n"},
     };
     for (const Case& c : cases) {
@@ -224,15 +227,13 @@ TEST_F(KeyValueFileTest, RoundTripRewritesTheFileInItsCanonicalForm) {
         {"leading = unchanged", "=value\n", "=value\n"},
         {"empty records vanish", "\n=\na=1\n\n", "a=1\n"},
         {"repeated key gathered", "K=x\nM=y\nk=z", "K=x\nK=z\nM=y\n"},
-        {"byte-order mark file rewritten without one", "\xFF\xFEk=v\n", "k=v\n"},
+        {"UTF-16LE file rewritten without its mark", std::string("\xFF\xFEk\0=\0v\0\n\0", 10), "k=v\n"},
+        {"undecodable bytes and NUL bytes kept", std::string("k\xFF=\0\xC3\n", 6), std::string("k\xFF=\0\xC3\n", 6)},
     };
     for (const Case& c : cases) {
         WriteFileBytes(file_, c.before);
         MultiValueMap map;
         LoadKeyValueFile(WidePath(file_), map);
-        if (c.before.compare(0, 2, "\xFF\xFE") == 0) {
-            map = MapOf({{u"k", {u"v"}}});  // the mark is not text of this locale
-        }
         EXPECT_EQ(SaveBytes(map), c.after) << c.name;
     }
 }
@@ -347,6 +348,100 @@ TEST_F(KeyValueFileTest, SaveThatCannotWriteThrowsTwoAndKeepsTheOldFile) {
         EXPECT_EQ(DirectoryNames(scratch_.Path()), std::vector<std::string>{"osmboot.cfg"})
             << c.name << ": the new file is removed";
     }
+}
+
+// A record that the locale cannot encode (it did not come from the file)
+// stops the save before anything is written: an empty value in its place
+// would be a changed record.
+TEST_F(KeyValueFileTest, RecordWithoutAnEncodingStopsTheSaveAndKeepsTheFile) {
+    WriteFileBytes(file_, "old=1\n");
+    ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+    for (const std::u16string& text : {std::u16string(u"Gro\u00DF"), std::u16string{u'k', char16_t(0xD800)}}) {
+        EXPECT_EQ(SaveCode(file_, MapOf({{u"k", {u"v", text}}})), KeyValueFileCannotWrite);
+        EXPECT_EQ(SaveCode(file_, MapOf({{text, {u"v"}}})), KeyValueFileCannotWrite);
+    }
+    EXPECT_EQ(ReadFileBytes(file_), "old=1\n");
+    EXPECT_EQ(DirectoryNames(scratch_.Path()), std::vector<std::string>{"osmboot.cfg"});
+}
+
+// Something at the path that is not a regular file is never read: a pipe
+// would block and a device could be read for ever. Each load runs in a child
+// under an alarm, so that a load that blocks fails instead of hanging.
+TEST_F(KeyValueFileTest, LoadReadsOnlyRegularFiles) {
+    const std::string pipe = scratch_ / "pipe.cfg";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    const std::string device = scratch_ / "device.cfg";
+    ASSERT_EQ(symlink("/dev/zero", device.c_str()), 0);
+    for (const std::string& path : {pipe, device, scratch_.Path()}) {
+        const int code = RunInChild([&path] {
+            alarm(10);
+            MultiValueMap map;
+            LoadKeyValueFile(WidePath(path), map);
+            return map.IsEmpty() && !FileLacksUtf16Bom(WidePath(path)) ? 0 : 1;
+        });
+        EXPECT_EQ(code, 0) << path;
+    }
+}
+
+// A writable file in a directory where its user cannot create a file: the
+// text is written into the file itself, which keeps its owner and mode.
+TEST_F(KeyValueFileTest, SaveInADirectoryWithoutWritePermissionRewritesTheFileInPlace) {
+    ASSERT_EQ(chmod(scratch_.Path().c_str(), 0755), 0);
+    const std::string locked = scratch_ / "locked";
+    const std::string path = locked + "/osmboot.cfg";
+    struct Case {
+        const char* name;
+        std::string before;
+        MultiValueMap map;
+        std::string after;
+    };
+    const std::vector<Case> cases = {
+        {"longer text", "a=1\n", MapOf({{u"a", {u"1"}}, {u"b", {u"a longer second record"}}}),
+         "a=1\nb=a longer second record\n"},
+        {"shorter text", "a=1\nb=a longer second record\n", MapOf({{u"a", {u"2"}}}), "a=2\n"},
+    };
+    for (const Case& c : cases) {
+        testing_support::RemoveTree(locked);
+        WriteFileBytes(path, c.before);
+        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod(path.c_str(), 0604), 0);
+        ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+        const int code = RunInChild([&] {
+            if (!DropPrivileges()) return 100;
+            return SaveCode(path, c.map);
+        });
+        EXPECT_EQ(code, 0) << c.name;
+        EXPECT_EQ(ReadFileBytes(path), c.after) << c.name;
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0604u) << c.name;
+        EXPECT_EQ(st.st_uid, 65534u) << c.name;
+        EXPECT_EQ(DirectoryNames(locked), std::vector<std::string>{"osmboot.cfg"}) << c.name;
+        ASSERT_EQ(chmod(locked.c_str(), 0755), 0);
+    }
+}
+
+// In place, a write refused part-way (a file size limit stands in for a full
+// disk) puts the old text back.
+TEST_F(KeyValueFileTest, FailedSaveInPlaceKeepsTheOldText) {
+    ASSERT_EQ(chmod(scratch_.Path().c_str(), 0755), 0);
+    const std::string locked = scratch_ / "locked";
+    const std::string path = locked + "/osmboot.cfg";
+    const std::string old = "Other=kept\n";
+    WriteFileBytes(path, old);
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+    const MultiValueMap large = MapOf({{u"k", {std::u16string(4000, u'x')}}});
+    const int code = RunInChild([&] {
+        if (!DropPrivileges()) return 100;
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{512, 512};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 101;
+        return SaveCode(path, large);
+    });
+    ASSERT_EQ(chmod(locked.c_str(), 0755), 0);
+    EXPECT_EQ(code, KeyValueFileCannotWrite);
+    EXPECT_EQ(ReadFileBytes(path), old);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <clocale>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -52,10 +53,12 @@ TEST_F(TextConversionTest, NarrowToWideDecodesOneUnitPerCharacter) {
         {"ascii", "abc=/x y", u"abc=/x y"},
         {"two-byte character", "\xC3\x84", u"\u00C4"},
         {"three-byte character", "\xE2\x82\xAC", u"\u20AC"},
-        {"above U+FFFF keeps its low 16 bits", "a\xF0\x9F\x98\x80z", std::u16string{u'a', char16_t(0xF600), u'z'}},
+        {"above U+FFFF becomes a surrogate pair", "a\xF0\x9F\x98\x80z", u"a\U0001F600z"},
         {"embedded NUL ends the text", std::string("a\0b", 3), u"a"},
-        {"cut-off character gives empty", "ab\xC3", u""},
-        {"invalid byte gives empty", "ab\xFF" "cd", u""},
+        {"cut-off character keeps its bytes", "ab\xE2\x82", std::u16string{u'a', u'b', 0xDCE2, 0xDC82}},
+        {"invalid byte keeps its value", "ab\xFF" "cd", std::u16string{u'a', u'b', 0xDCFF, u'c', u'd'}},
+        {"Latin-1 text", "J\xFCrgen", std::u16string{u'J', 0xDCFC, u'r', u'g', u'e', u'n'}},
+        {"encoded surrogate is not a character", "\xED\xB2\x80", std::u16string{0xDCED, 0xDCB2, 0xDC80}},
         {"longer than the inline storage", std::string(40, 'q') + "\xC3\xA9", std::u16string(40, u'q') + u"\u00E9"},
     };
     for (const NarrowCase& c : cases) {
@@ -75,8 +78,11 @@ TEST_F(TextConversionTest, WideToNarrowEncodesEachUnitAlone) {
         {"ascii", u"Path=/opt", "Path=/opt"},
         {"two-byte character", u"\u00C4", "\xC3\x84"},
         {"largest unit", std::u16string{char16_t(0xFFFF)}, "\xEF\xBF\xBF"},
-        {"surrogate pair gives empty", u"a\U0001F600", ""},
-        {"lone surrogate gives empty", std::u16string{u'x', char16_t(0xDC00)}, ""},
+        {"surrogate pair is one character", u"a\U0001F600", "a\xF0\x9F\x98\x80"},
+        {"reserved unit is its byte", std::u16string{u'x', 0xDC80, 0xDCFF}, "x\x80\xFF"},
+        {"pair whose low half lies in the reserved range", u"\U0001F480", "\xF0\x9F\x92\x80"},
+        {"lone surrogate outside the reserved range gives empty", std::u16string{u'x', char16_t(0xDC00)}, ""},
+        {"lone high surrogate gives empty", std::u16string{char16_t(0xD83D), u'x'}, ""},
         {"zero unit ends the text", std::u16string{u'a', 0, u'b'}, "a"},
         {"longer than the inline storage", std::u16string(30, u'\u00E9'), [] {
              std::string s;
@@ -89,10 +95,75 @@ TEST_F(TextConversionTest, WideToNarrowEncodesEachUnitAlone) {
     }
 }
 
+// A character that did not come from a byte and that the locale cannot encode
+// has no byte form that would name the same file: the text gives empty.
 TEST_F(TextConversionTest, CharacterWithoutEncodingInTheLocaleGivesEmpty) {
     ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
     EXPECT_TRUE(WideToNarrow(Wide(u"ab\u4E2D")).IsEmpty());
+    EXPECT_TRUE(WideToNarrow(Wide(u"Gro\u00DF")).IsEmpty());
     EXPECT_EQ(Bytes(WideToNarrow(Wide(u"plain"))), "plain");
+}
+
+// Under the C locale every byte above 0x7F is undecodable: a UTF-8 path is
+// kept as reserved units and written back unchanged.
+TEST_F(TextConversionTest, NonAsciiBytesSurviveTheCLocale) {
+    ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+    const std::string path = "/home/u/\xD0\xA8\xD0\xB0\xD0\xB1\xD0\xBB\xD0\xBE\xD0\xBD\xD1\x8B";
+    const WideString wide = NarrowToWide(Narrow(path));
+    EXPECT_EQ(wide.Length(), path.size());
+    EXPECT_EQ(Units(wide).substr(0, 9), u"/home/u/\xDCD0");
+    EXPECT_EQ(Bytes(WideToNarrow(wide)), path);
+}
+
+// Random byte strings, biased towards the bytes of multibyte sequences, come
+// back byte for byte under the C and a UTF-8 locale.
+TEST_F(TextConversionTest, RandomBytesRoundTripUnderEveryLocale) {
+    const unsigned char interesting[] = {0x41, 0x2F, 0x7F, 0x80, 0xBF, 0xC0, 0xC2, 0xC3, 0xDF, 0xE0,
+                                         0xE2, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFE, 0xFF, 0x9F, 0xA0};
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr);
+        std::mt19937 random(20261215);
+        for (int round = 0; round < 2000; ++round) {
+            std::string bytes(random() % 40, '\0');
+            for (char& b : bytes) {
+                const uint32_t r = random();
+                b = static_cast<char>((r & 1) != 0 ? interesting[(r >> 1) % sizeof interesting] : 1 + (r >> 1) % 255);
+            }
+            const WideString wide = NarrowToWide(Narrow(bytes));
+            const NarrowString back = WideToNarrow(wide);
+            ASSERT_EQ(Bytes(back), bytes) << locale << ", round " << round;
+            NarrowString whole;
+            ASSERT_TRUE(EncodeWholeText(wide, whole));
+            ASSERT_EQ(Bytes(whole), bytes) << locale << ", round " << round;
+        }
+    }
+}
+
+TEST_F(TextConversionTest, EncodeWholeTextKeepsZeroUnitsAndReportsFailure) {
+    NarrowString out = Narrow("unchanged");
+    ASSERT_TRUE(EncodeWholeText(Wide(std::u16string(u"a\0\u00C4", 3)), out));
+    EXPECT_EQ(Bytes(out), std::string("a\0\xC3\x84", 4));
+    out = Narrow("unchanged");
+    EXPECT_FALSE(EncodeWholeText(Wide(std::u16string{u'a', 0, 0xD800}), out));
+    EXPECT_EQ(Bytes(out), "unchanged");
+}
+
+// Pieces cut anywhere, even inside a character, decode as the whole stream;
+// a NUL byte is a character, and a cut-off end keeps its bytes.
+TEST_F(TextConversionTest, StreamDecoderJoinsCharactersAcrossPieces) {
+    const std::string stream = std::string("a\0\xC3\x84\xF0\x9F\x98\x80\xFF", 9) + "z\xE2\x82";
+    const std::u16string expected = std::u16string{u'a', 0, 0xC4, 0xD83D, 0xDE00, 0xDCFF, u'z', 0xDCE2, 0xDC82};
+    for (size_t piece = 1; piece <= stream.size(); ++piece) {
+        StreamDecoder decoder;
+        std::u16string decoded;
+        std::vector<char16_t> units(StreamDecoder::MaxUnits(piece));
+        for (size_t at = 0; at < stream.size(); at += piece) {
+            const size_t n = std::min(piece, stream.size() - at);
+            decoded.append(units.data(), decoder.Decode(stream.data() + at, n, units.data()));
+        }
+        decoded.append(units.data(), decoder.Finish(units.data()));
+        EXPECT_EQ(decoded, expected) << "pieces of " << piece;
+    }
 }
 
 TEST_F(TextConversionTest, MultiByteToWideCountsAndStoresUpToCapacity) {
@@ -113,7 +184,7 @@ TEST_F(TextConversionTest, MultiByteToWideCountsAndStoresUpToCapacity) {
     EXPECT_EQ(MultiByteToWide(0, 1, source.data(), -5, out, 8), 0);
 }
 
-TEST_F(TextConversionTest, MultiByteToWideRejectsCutOffSourceWithoutReadingPastIt) {
+TEST_F(TextConversionTest, MultiByteToWideKeepsCutOffSourceWithoutReadingPastIt) {
     // The source ends after the lead byte of a two-byte character; the heap
     // block is exactly that long, so a read beyond it is an ASan error, and the
     // byte behind it would complete the character.
@@ -121,9 +192,9 @@ TEST_F(TextConversionTest, MultiByteToWideRejectsCutOffSourceWithoutReadingPastI
     std::unique_ptr<char[]> source(new char[2]);
     std::memcpy(source.get(), full.data(), 2);
     char16_t out[4] = {u'#', u'#', u'#', u'#'};
-    EXPECT_EQ(MultiByteToWide(0, 1, source.get(), 2, out, 4), -1);
-    EXPECT_EQ(out[0], u'#') << "nothing is stored";
-    EXPECT_EQ(MultiByteToWide(0, 1, full.data(), 2, out, 4), -1) << "the length bounds the source";
+    EXPECT_EQ(MultiByteToWide(0, 1, source.get(), 2, out, 4), 2);
+    EXPECT_EQ(std::u16string(out, 3), (std::u16string{u'x', 0xDCC3, u'#'}));
+    EXPECT_EQ(MultiByteToWide(0, 1, full.data(), 2, out, 4), 2) << "the length bounds the source";
 }
 
 TEST_F(TextConversionTest, WideToMultiByteZeroFillsAndStoresWholeCharactersOnly) {
@@ -161,6 +232,9 @@ TEST_F(TextConversionTest, CompareNoCaseFoldsOnlyAsciiLetters) {
         {u"\u00C4", u"\u00E4", -1},   // C3 84 against C3 A4: no folding
         {u"\u00E9", u"z", 1},         // bytes compare unsigned
         {std::u16string{char16_t(0xD800)}, std::u16string{char16_t(0xDFFF)}, 0},  // both fail: both empty
+        {std::u16string(u"a\0B", 3), std::u16string(u"A\0b", 3), 0},           // the whole text counts
+        {std::u16string(u"a\0b", 3), std::u16string(u"a\0c", 3), -1},
+        {std::u16string(u"a", 1), std::u16string(u"a\0", 2), -1},
     };
     for (const Case& c : cases) {
         const int32_t result = CompareNoCase(Wide(c.a), Wide(c.b));

@@ -402,6 +402,85 @@ TEST(StringErrors, ImpossibleAllocationThrowsAndKeepsText) {
     EXPECT_THROW(empty.Reserve(~uint64_t{0} / 2), std::bad_alloc);
 }
 
+// Lengths within a few units of 2^64 must be refused before the block size
+// is computed: the sum would wrap to a few bytes that are then written past.
+TEST(StringErrors, LengthsNearTheTopOfTheRangeAreRefusedBeforeTheyWrap) {
+    for (uint64_t below : {uint64_t{0}, uint64_t{1}, uint64_t{4}, uint64_t{8}, uint64_t{9}}) {
+        const uint64_t n = ~uint64_t{0} - below;
+        SCOPED_TRACE(below);
+        for (bool heap : {false, true}) {
+            WideString wide = Wide(heap ? Units(20) : Units(3));
+            EXPECT_THROW(wide.SetLength(n, false), std::bad_alloc);
+            EXPECT_THROW(wide.SetLength(n, true), std::bad_alloc);
+            EXPECT_THROW(wide.Resize(n, u'x'), std::bad_alloc);
+            EXPECT_EQ(Text(wide), heap ? Units(20) : Units(3));
+            NarrowString narrow = Narrow(heap ? std::string(30, 'n') : "n");
+            EXPECT_THROW(narrow.SetLength(n, true), std::bad_alloc);
+            EXPECT_EQ(Text(narrow), heap ? std::string(30, 'n') : "n");
+        }
+        WideString reserved;
+        EXPECT_THROW(reserved.InitReserved(n), std::bad_alloc);
+        EXPECT_THROW(reserved.Reserve(n), std::bad_alloc);
+    }
+}
+
+// A search text is compared over its whole length, zero units included, as
+// ReplaceAll replaces its whole length.
+TEST(StringOperations, FindComparesTheWholeSearchText) {
+    const struct {
+        std::u16string text, search;
+        uint64_t expected;
+    } cases[] = {
+        {std::u16string(u"ab\0cd", 5), std::u16string(u"b\0c", 3), 1},
+        {u"abcd", std::u16string(u"b\0c", 3), WideString::npos},
+        {std::u16string(u"a\0b", 3), std::u16string(u"\0", 1), 1},
+        {u"ab", std::u16string(u"a\0", 2), WideString::npos},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Wide(c.text).Find(Wide(c.search)), c.expected) << c.text.size() << "/" << c.search.size();
+    }
+    WideString s = Wide(u"xaybz");
+    EXPECT_EQ(s.ReplaceAll(Wide(std::u16string(u"a\0", 2)), Wide(u"!")), 0u);
+    EXPECT_EQ(Text(s), u"xaybz");
+}
+
+// Every editing operation on a copy leaves the original that shares its block
+// as it was, in both storage modes of the original.
+TEST(StringSharing, EditingACopyLeavesTheOriginal) {
+    const struct {
+        const char* name;
+        void (*edit)(WideString&);
+    } edits[] = {
+        {"Erase", [](WideString& s) { s.Erase(1, 3); }},
+        {"EraseRange", [](WideString& s) { (void)s.EraseRange(s.MutableData() + 1, s.MutableData() + 2); }},
+        {"Replace shorter", [](WideString& s) { s.Replace(0, 4, u"-"); }},
+        {"Replace equal", [](WideString& s) { s.Replace(0, 1, u"-"); }},
+        {"Replace longer", [](WideString& s) { s.Replace(2, 1, u"----"); }},
+        {"ReplaceAll equal length", [](WideString& s) { (void)s.ReplaceAll(Wide(u"b"), Wide(u"#")); }},
+        {"ReplaceAll other length", [](WideString& s) { (void)s.ReplaceAll(Wide(u"b"), Wide(u"##")); }},
+        {"InsertRange", [](WideString& s) {
+             const char16_t text[] = u"ins";
+             s.InsertRange(s.MutableData() + 1, text, text + 3);
+         }},
+        {"Resize longer", [](WideString& s) { s.Resize(s.Length() + 5, u'+'); }},
+        {"Resize shorter", [](WideString& s) { s.Resize(2, u'+'); }},
+        {"SetLength", [](WideString& s) { s.SetLength(1, false); }},
+        {"Assign", [](WideString& s) { s.Assign(u"new", 3); }},
+        {"Append", [](WideString& s) { s.Append(u"tail", 4); }},
+        {"AppendSubstr", [](WideString& s) { s.AppendSubstr(Wide(u"xyz"), 1, 2); }},
+        {"MutableData", [](WideString& s) { s.MutableData()[0] = u'!'; }},
+    };
+    for (const std::u16string& text : {Units(8), Units(30)}) {
+        for (const auto& e : edits) {
+            const WideString original = Wide(text);
+            WideString copy = original;
+            e.edit(copy);
+            EXPECT_EQ(Text(original), text) << e.name << ", " << text.size() << " units";
+            EXPECT_NE(Text(copy), text) << e.name << " changed nothing";
+        }
+    }
+}
+
 // Several threads copy, read, change and release copies of one shared heap
 // string at once; the original's text must never change and every block must
 // be freed exactly once.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <clocale>
 #include <functional>
 #include <grp.h>
 #include <string>
@@ -53,14 +54,14 @@ std::vector<std::string> NamesIn(const std::string& directory) {
     return names;
 }
 
-// Runs `body` in a child process with the identity of "nobody" (CI runs as
-// root, whom no permission stops) and returns its exit status, or -1 when the
-// child did not exit normally.
-int RunAsNobody(const std::function<int()>& body) {
+// Runs `body` in a child process, with the identity of "nobody" when asked
+// (CI runs as root, whom no permission stops), and returns its exit status, or
+// -1 when the child did not exit normally.
+int RunInChild(const std::function<int()>& body, bool asNobody) {
     const pid_t child = fork();
     if (child == 0) {
-        if (setgroups(0, nullptr) != 0 || setresgid(NobodyId, NobodyId, NobodyId) != 0 ||
-            setresuid(NobodyId, NobodyId, NobodyId) != 0) {
+        if (asNobody && (setgroups(0, nullptr) != 0 || setresgid(NobodyId, NobodyId, NobodyId) != 0 ||
+                         setresuid(NobodyId, NobodyId, NobodyId) != 0)) {
             _exit(100);
         }
         _exit(body());
@@ -69,6 +70,8 @@ int RunAsNobody(const std::function<int()>& body) {
     if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
 }
+
+int RunAsNobody(const std::function<int()>& body) { return RunInChild(body, true); }
 
 // HOME points at a fresh scratch directory for each test, so that every
 // launcher path lies inside it.
@@ -241,6 +244,162 @@ TEST_F(LauncherConfigTest, FailedSaveLeavesTheOwnFileAsItWas) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(ReadFileBytes(MainFile()), before);
     EXPECT_EQ(NamesIn(home_ / ".Osmer/osmboot"), (std::vector<std::string>{"osmboot.cfg"}));
+}
+
+// What stands at the own file's path in a case of the table below.
+enum class OwnFileKind { RegularFile, NamedPipe, DeviceLink, Directory, FileInLockedDirectory };
+
+struct KeepCase {
+    const char* name;
+    const char* locale;
+    OwnFileKind kind;
+    std::string before;  // the own file's bytes (a regular file only)
+    std::string after;   // the own file's bytes after the save
+};
+
+std::string Utf16Le(const std::u16string& text) {
+    std::string bytes = "\xFF\xFE";
+    for (char16_t unit : text) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+
+// One save after a successful install, as the dialog makes it: the list is
+// read, the new directory put at its head and the list saved. Every record of
+// another key is kept byte for byte, whatever the locale or the file holds;
+// something that is not a regular file contributes nothing and is never
+// written. Each case runs in a child process under an alarm, so that a read
+// that blocks fails the case instead of hanging the test.
+TEST_F(LauncherConfigTest, SavingKeepsEveryOtherRecordByteForByte) {
+    using namespace std::string_literals;
+    const std::string cyrillic = "/home/u/\xD0\xA8\xD0\xB0\xD0\xB1\xD0\xBB\xD0\xBE\xD0\xBD\xD1\x8B";
+    const KeepCase cases[] = {
+        {"UTF-8 text under the C locale", "C", OwnFileKind::RegularFile,
+         "UserName=J\xC3\xBCrgen Gro\xC3\x9F\nConfigurationTemplatesLocation=" + cyrillic + "\nOther=1\n",
+         "UserName=J\xC3\xBCrgen Gro\xC3\x9F\nConfigurationTemplatesLocation=/new/place\n"
+         "ConfigurationTemplatesLocation=" + cyrillic + "\nOther=1\n"},
+        {"Latin-1 bytes under a UTF-8 locale", "C.UTF-8", OwnFileKind::RegularFile,
+         "UserName=J\xFCrgen Gro\xDF\nPath\xE9=\xE9t\xE9\n",
+         "UserName=J\xFCrgen Gro\xDF\nPath\xE9=\xE9t\xE9\nConfigurationTemplatesLocation=/new/place\n"},
+        {"characters beyond U+FFFF are not folded onto others", "C.UTF-8", OwnFileKind::RegularFile,
+         "Mood=\xF0\x9F\x98\x80\nMood=\xEF\x98\x80\n",
+         "Mood=\xF0\x9F\x98\x80\nMood=\xEF\x98\x80\nConfigurationTemplatesLocation=/new/place\n"},
+        {"a NUL byte", "C.UTF-8", OwnFileKind::RegularFile, "A=1\nB=x\0y\nC=2\n"s,
+         "A=1\nB=x\0y\nC=2\nConfigurationTemplatesLocation=/new/place\n"s},
+        {"records after a NUL byte of the same key", "C", OwnFileKind::RegularFile,
+         "K=a\0b\nK=a\0c\n"s,
+         "K=a\0b\nK=a\0c\nConfigurationTemplatesLocation=/new/place\n"s},
+        {"a UTF-16LE file with its mark", "C.UTF-8", OwnFileKind::RegularFile,
+         Utf16Le(u"UserName=J\u00FCrgen\nConfigurationTemplatesLocation=/old\nSmile=\U0001F600\n"),
+         "UserName=J\xC3\xBCrgen\nConfigurationTemplatesLocation=/new/place\n"
+         "ConfigurationTemplatesLocation=/old\nSmile=\xF0\x9F\x98\x80\n"},
+        {"a writable file in a directory that its user cannot write", "C.UTF-8", OwnFileKind::FileInLockedDirectory,
+         "Other=1\nConfigurationTemplatesLocation=/old\nLast=2\n",
+         "Other=1\nConfigurationTemplatesLocation=/new/place\nConfigurationTemplatesLocation=/old\nLast=2\n"},
+        {"a named pipe", "C.UTF-8", OwnFileKind::NamedPipe, "", ""},
+        {"a link to a device", "C.UTF-8", OwnFileKind::DeviceLink, "", ""},
+        {"a directory", "C.UTF-8", OwnFileKind::Directory, "", ""},
+    };
+    const std::string directory = home_ / ".Osmer/osmboot";
+    for (const KeepCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::RemoveTree(home_ / ".Osmer");
+        ASSERT_EQ(mkdir((home_ / ".Osmer").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+        switch (c.kind) {
+            case OwnFileKind::RegularFile:
+                WriteFileBytes(MainFile(), c.before);
+                break;
+            case OwnFileKind::FileInLockedDirectory:
+                WriteFileBytes(MainFile(), c.before);
+                ASSERT_EQ(chmod(home_.Path().c_str(), 0755), 0);
+                ASSERT_EQ(chown(MainFile().c_str(), NobodyId, NobodyId), 0);
+                ASSERT_EQ(chmod(MainFile().c_str(), 0640), 0);
+                ASSERT_EQ(chmod(directory.c_str(), 0555), 0);
+                break;
+            case OwnFileKind::NamedPipe:
+                ASSERT_EQ(mkfifo(MainFile().c_str(), 0644), 0);
+                break;
+            case OwnFileKind::DeviceLink:
+                ASSERT_EQ(symlink("/dev/zero", MainFile().c_str()), 0);
+                break;
+            case OwnFileKind::Directory:
+                ASSERT_EQ(mkdir(MainFile().c_str(), 0755), 0);
+                break;
+        }
+        const bool regular = c.kind == OwnFileKind::RegularFile || c.kind == OwnFileKind::FileInLockedDirectory;
+        const auto save = [&c] {
+            alarm(10);
+            if (std::setlocale(LC_ALL, c.locale) == nullptr) return 10;
+            WideStringList list;
+            ReadTemplateLocations(list, 1, false);
+            list.insert(list.begin(), Wide("/new/place"));
+            try {
+                SaveTemplateLocations(list, false);
+            } catch (int) {
+                return 1;
+            }
+            return 0;
+        };
+        const int status = RunInChild(save, c.kind == OwnFileKind::FileInLockedDirectory);
+        (void)chmod(directory.c_str(), 0755);
+        if (regular) {
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(ReadFileBytes(MainFile()), c.after);
+            EXPECT_EQ(NamesIn(directory), std::vector<std::string>{"osmboot.cfg"});
+        } else {
+            EXPECT_EQ(status, 1) << "the save is refused, and it does not block";
+        }
+        struct stat st;
+        ASSERT_EQ(lstat(MainFile().c_str(), &st), 0);
+        switch (c.kind) {
+            case OwnFileKind::FileInLockedDirectory:
+                EXPECT_EQ(st.st_mode & 07777, 0640u) << "the file keeps its mode";
+                EXPECT_EQ(st.st_uid, NobodyId);
+                break;
+            case OwnFileKind::NamedPipe:
+                EXPECT_TRUE(S_ISFIFO(st.st_mode));
+                break;
+            case OwnFileKind::DeviceLink:
+                EXPECT_TRUE(S_ISLNK(st.st_mode));
+                break;
+            case OwnFileKind::Directory:
+                EXPECT_TRUE(S_ISDIR(st.st_mode));
+                EXPECT_TRUE(NamesIn(MainFile()).empty());
+                break;
+            case OwnFileKind::RegularFile:
+                break;
+        }
+    }
+}
+
+// Under the C locale a listed directory with non-ASCII bytes is read whole:
+// cut to its ASCII part it would name the home directory itself.
+TEST_F(LauncherConfigTest, UndecodableLocationIsReadWhole) {
+    const std::string cyrillic = "/home/u/\xD0\xA8\xD0\xB0\xD0\xB1\xD0\xBB\xD0\xBE\xD0\xBD\xD1\x8B";
+    WriteFileBytes(MainFile(), "ConfigurationTemplatesLocation=" + cyrillic + "\n");
+    ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+    WideStringList list;
+    ReadTemplateLocations(list, 1, false);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(std::string(WideToNarrow(list[0]).Data()), cyrillic);
+}
+
+// Without a usable home nothing is read, and a save is refused before it
+// could create a launcher directory at the root.
+TEST_F(LauncherConfigTest, NoUsableHomeReadsAndWritesNothing) {
+    const bool rootHadIt = PathExists("/.Osmer");
+    for (const char* home : {"", "/"}) {
+        setenv("HOME", home, 1);
+        WideStringList list;
+        ReadTemplateLocations(list, 1, false);
+        EXPECT_TRUE(list.empty()) << "HOME=" << home;
+        EXPECT_THROW(SaveTemplateLocations(ListOf({"/new"}), false), int) << "HOME=" << home;
+        EXPECT_THROW(SaveTemplateLocations(ListOf({"/new"}), true), int) << "HOME=" << home;
+    }
+    EXPECT_EQ(PathExists("/.Osmer"), rootHadIt);
 }
 
 TEST_F(LauncherConfigTest, WritableDirectoryLeavesNoProbeBehind) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <string>
 #include "tests/support/TextHelpers.h"
@@ -66,17 +67,31 @@ TEST_F(UserDirectoriesTest, TrailingSlashOfTheHomeIsNotDoubled) {
     for (const PathCase& c : UserHomeCases) EXPECT_EQ(Narrow(c.function()), c.expected) << c.name;
 }
 
-// An empty HOME makes the expansion of "~" fail; a home of "/" is the root.
-// Both put every path at the root, with single separators.
-TEST_F(UserDirectoriesTest, EmptyOrRootHomeGivesRootPaths) {
-    for (const char* home : {"", "/"}) {
+// An empty HOME makes the expansion of "~" fail; a home of "/" or a relative
+// one would put every path at the root or in the current directory. None of
+// them is a usable home: every path built on it is empty, so nothing is read
+// or written outside a home directory.
+TEST_F(UserDirectoriesTest, EmptyOrUnusableHomeGivesNoPaths) {
+    for (const char* home : {"", "/", "//", "relative/home", "~"}) {
         SetHome(home);
-        EXPECT_EQ(Narrow(GetHomeDirectory()), "") << "HOME=" << home;
-        EXPECT_EQ(Narrow(GetUserDataDirectory()), "/.osmerv8/") << "HOME=" << home;
-        EXPECT_EQ(Narrow(GetLauncherConfigPath()), "/.Osmer/osmboot/osmboot.cfg") << "HOME=" << home;
-        EXPECT_EQ(Narrow(GetAltLauncherConfigPath()), "/.Osmer/osmboott/osmboot.cfg") << "HOME=" << home;
-        EXPECT_EQ(Narrow(GetNestedLauncherConfigPath()), "/.osmerv8/.Osmer/osmboot/osmboot.cfg") << "HOME=" << home;
+        for (const PathCase& c : UserHomeCases) EXPECT_EQ(Narrow(c.function()), "") << c.name << ", HOME=" << home;
     }
+}
+
+// A home that the locale cannot decode keeps its bytes in every path.
+TEST_F(UserDirectoriesTest, UndecodableHomeKeepsItsBytes) {
+    const struct {
+        const char* locale;
+        std::string home;
+    } cases[] = {{"C", "/home/J\xC3\xBCrgen"}, {"C.UTF-8", "/home/J\xFCrgen"}};
+    for (const auto& c : cases) {
+        ASSERT_NE(std::setlocale(LC_ALL, c.locale), nullptr);
+        SetHome(c.home.c_str());
+        EXPECT_EQ(Narrow(GetHomeDirectory()), c.home) << c.locale;
+        EXPECT_EQ(Narrow(GetLauncherConfigPath()), c.home + "/.Osmer/osmboot/osmboot.cfg") << c.locale;
+        EXPECT_EQ(Narrow(GetUserProductDirectory()), c.home + "/.osmerv8/Osmer/osmerv8/") << c.locale;
+    }
+    std::setlocale(LC_ALL, "C");
 }
 
 // The home is taken as one word: blanks, "$" and "*" in it are not expanded.

@@ -134,12 +134,15 @@ TEST_F(LanguageRegistryTest, EachLookupReturnsAStringOfItsOwn) {
     EXPECT_EQ(Units(LoadResourceString("IDS_DESTINATION_PROMPT")), Units(second));
 }
 
-// A text that the locale cannot decode comes back empty; ASCII texts do not
-// depend on the locale.
+// A text that the locale cannot decode keeps its bytes as reserved units
+// (U+DC80 + byte - 0x80), not as its characters; ASCII texts do not depend on
+// the locale.
 TEST(LanguageRegistryLocaleTest, NonAsciiTextsNeedAUtf8Locale) {
     ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
     SetCurrentLanguage(FindLanguageId(MakeNarrowString("ru")));
-    EXPECT_EQ(Units(LoadResourceString("IDS_WIZARD_CANCEL")), u"");
+    const std::u16string undecoded = Units(LoadResourceString("IDS_WIZARD_CANCEL"));
+    EXPECT_FALSE(undecoded.empty());
+    for (char16_t unit : undecoded) EXPECT_TRUE(unit < 0x80 || (unit >= 0xDC80 && unit <= 0xDCFF)) << int(unit);
     SetCurrentLanguage(kEnglishLanguageId);
     EXPECT_EQ(Units(LoadResourceString("IDS_WIZARD_CANCEL")), u"Cancel");
 }
