@@ -134,12 +134,14 @@ TEST_F(LanguageRegistryTest, EachLookupReturnsAStringOfItsOwn) {
     EXPECT_EQ(Units(LoadResourceString("IDS_DESTINATION_PROMPT")), Units(second));
 }
 
-// A text that the locale cannot decode comes back empty; ASCII texts do not
-// depend on the locale.
-TEST(LanguageRegistryLocaleTest, NonAsciiTextsNeedAUtf8Locale) {
+// The tables hold UTF-8 and are decoded as UTF-8 whatever the locale: a
+// Russian label under the "C" locale comes back whole, not empty.
+TEST(LanguageRegistryLocaleTest, TextsDecodeWholeUnderANonUtf8Locale) {
     ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
     SetCurrentLanguage(FindLanguageId(MakeNarrowString("ru")));
-    EXPECT_EQ(Units(LoadResourceString("IDS_WIZARD_CANCEL")), u"");
+    EXPECT_EQ(Units(LoadResourceString("IDS_WIZARD_CANCEL")), u"\u041E\u0442\u043C\u0435\u043D\u0430");
+    SetCurrentLanguage(FindLanguageId(MakeNarrowString("zh")));
+    EXPECT_FALSE(LoadResourceString("IDS_WIZARD_CANCEL").IsEmpty());
     SetCurrentLanguage(kEnglishLanguageId);
     EXPECT_EQ(Units(LoadResourceString("IDS_WIZARD_CANCEL")), u"Cancel");
 }
