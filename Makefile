@@ -42,7 +42,7 @@ demo: build
 	@scripts/demo $(BUILD_DIR)
 
 bench: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks template-installer kit-pack
 	@scripts/bench $(BUILD_DIR)
 
 clean:

@@ -1,10 +1,11 @@
 #include "app/CInstallerApp.h"
 
 #include <clocale>
+#include <cstdlib>
 
 #include "app/CInstallerDlg.h"
 #include "app/SetupRules.h"
-#include "core/TextConversion.h"
+#include "core/Utf8Conversion.h"
 #include "localization/LanguageRegistry.h"
 
 void CInstallerApp::Run() {
@@ -17,9 +18,15 @@ void CInstallerApp::Run() {
     languageId = choice.languageId;
     SetCurrentLanguage(languageId);
     title = LoadResourceString("IDR_MAINFRAME");
+    if (choice.languageFromOption) {
+        // Read by the toolkit's translations, which the dialog's constructor
+        // sets up: the stock buttons of the boxes then speak the chosen
+        // language too, where the system has the toolkit's translation.
+        setenv("LANGUAGE", ToolkitLanguageFor(choice.languageCode).Data(), 1);
+    }
 
     // The destructor joins the worker before the kit goes, and releasing the
     // kit deletes its decompressed copy.
-    CInstallerDlg dialog(argc, argv, choice.silent, WideToNarrow(title), choice.languageCode, choice.useCwd);
+    CInstallerDlg dialog(argc, argv, choice.silent, WideToUtf8(title), choice.languageCode, choice.useCwd);
     dialog.Run();
 }

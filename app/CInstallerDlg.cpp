@@ -10,6 +10,7 @@
 #include "core/FileFinder.h"
 #include "core/FileOperations.h"
 #include "core/TextConversion.h"
+#include "core/Utf8Conversion.h"
 #include "launcher/LauncherConfig.h"
 #include "launcher/UserDirectories.h"
 #include "localization/LanguageRegistry.h"
@@ -58,7 +59,7 @@ CInstallerDlg::~CInstallerDlg() {
     worker.Join();
 }
 
-WideString CInstallerDlg::GetTitle() { return NarrowToWide(title); }
+WideString CInstallerDlg::GetTitle() { return Utf8ToWide(title); }
 
 void CInstallerDlg::Run() {
     if (!PrepareSetup()) {

@@ -35,7 +35,8 @@ class SuccessFinalPage;
 class CInstallerDlg final : public CWnd {
 public:
     // Initialises GTK on the dialog's own copies of argc and argv (the
-    // toolkit ends the process when no display can be opened).
+    // toolkit ends the process when no display can be opened). `title` is
+    // UTF-8, the toolkit's own encoding, whatever the locale.
     CInstallerDlg(int32_t argc, char** argv, bool silent, const NarrowString& title, const WideString& language,
                   bool useCwd);
     // Waits for the worker first, then releases the kit (deleting its
@@ -44,7 +45,7 @@ public:
     CInstallerDlg(const CInstallerDlg&) = delete;
     CInstallerDlg& operator=(const CInstallerDlg&) = delete;
 
-    // The title in the locale's encoding, decoded; boxes owned by the dialog
+    // The window title (held as UTF-8), decoded; boxes owned by the dialog
     // carry it.
     WideString GetTitle() override;
 
@@ -80,13 +81,19 @@ public:
     void ShowDirSelectPage();
     static gint OnNextClicked(GtkWidget* button, gpointer dialog);
     // Starts the worker on the job and pumps the toolkit's events until the
-    // status carries an outcome; then shows the error or the success page
-    // and, on success, records the target in the launcher configuration.
+    // status carries an outcome; then shows the cancel page (the user
+    // cancelled), the error box and page (any other failure) or the success
+    // page and, on success, records the target in the launcher configuration.
     // Runs on the user-interface thread and reads the worker's progress only
-    // through the status; the pump wakes by itself, so no input is needed.
+    // through the status; between wake-ups of its timer the loop sleeps, and
+    // the progress widgets change only when the progress does.
     void RunInstallation();
     void ShowSuccessPage();
     void ShowErrorPage();
+    // The final page of a run that ended because the user cancelled it: no
+    // error box, the text of "IDS_CANCEL_FINISH", the buttons of the error
+    // page (state Error).
+    void ShowCancelPage();
     // Finish: opens the description document when asked, closes the window.
     void OnFinish();
     void GetProductInfo(WideString& product, WideString& vendor) const;
@@ -118,6 +125,7 @@ private:
     std::unique_ptr<ProgressPage> progressPage;
     std::unique_ptr<SuccessFinalPage> successPage;
     std::unique_ptr<MessagePage> errorPage;
+    std::unique_ptr<MessagePage> cancelPage;
     bool useCwd = false;
     GdkPixbuf* banner = nullptr;
     GtkWidget* backButton = nullptr;
@@ -129,7 +137,7 @@ private:
     char** argv = nullptr;
     int32_t width = 500;
     int32_t height = 360;
-    NarrowString title;
+    NarrowString title;  // UTF-8
     GtkWidget* window = nullptr;
     GtkWidget* fixed = nullptr;
     GdkPixbuf* icon = nullptr;

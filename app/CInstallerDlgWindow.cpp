@@ -4,7 +4,8 @@
 
 #include "app/ImageLoader.h"
 #include "app/MessageBox.h"
-#include "core/TextConversion.h"
+#include "app/TextFit.h"
+#include "core/Utf8Conversion.h"
 #include "localization/LanguageRegistry.h"
 
 namespace {
@@ -26,16 +27,20 @@ constexpr Placement kCancelButton{410, 320, 80, 30};
 constexpr guint kEscapeKey = 0xFF1B;
 
 GtkWidget* MakeButton(GtkWidget* fixed, const char* labelKey, const Placement& place) {
-    const NarrowString label = WideToNarrow(LoadResourceString(labelKey));
+    const NarrowString label = WideToUtf8(LoadResourceString(labelKey));
     GtkWidget* button = gtk_button_new_with_label(label.Data());
     gtk_widget_set_size_request(button, place.width, place.height);
     gtk_fixed_put(GTK_FIXED(fixed), button, place.x, place.y);
+    FitButtonLabel(button);
     return button;
 }
 
+// A default widget draws a border of its own, which leaves its label less
+// room: the label is fitted again.
 void MakeDefaultWidget(GtkWidget* button) {
     gtk_widget_set_can_default(button, TRUE);
     gtk_widget_grab_default(button);
+    FitButtonLabel(button);
 }
 
 }  // namespace
@@ -105,7 +110,7 @@ gint CInstallerDlg::OnCancelClicked(GtkWidget*, gpointer dialog) {
     if (self->pageState == PageState::Copying) {
         // No question while files are copied: a worker that has not begun
         // stays idle, and a running copy stops after its current member and
-        // rolls back, so the pump ends on the error path.
+        // rolls back; the pump then ends on the cancelled outcome.
         self->StopWorker();
         self->status.SetCancel(true);
     } else {
@@ -162,8 +167,9 @@ void CInstallerDlg::ApplyButtons() {
             gtk_widget_hide(entry.widget);
         }
     }
-    const NarrowString label = WideToNarrow(LoadResourceString(buttons.nextLabelKey));
+    const NarrowString label = WideToUtf8(LoadResourceString(buttons.nextLabelKey));
     gtk_button_set_label(GTK_BUTTON(nextButton), label.Data());
+    FitButtonLabel(nextButton);
 }
 
 void CInstallerDlg::StopWorker() { worker.RequestStop(); }

@@ -7,6 +7,7 @@
 
 #include "app/MessageBox.h"
 #include "app/WizardPages.h"
+#include "core/FileError.h"
 #include "core/FileFinder.h"
 #include "core/TextConversion.h"
 #include "launcher/LauncherConfig.h"
@@ -16,19 +17,24 @@ namespace {
 
 // While the pump runs, this timer makes sure that gtk_main_iteration, which
 // sleeps until an event arrives, wakes up to look at the status again: the
-// worker's result is never left unseen for want of user input.
-constexpr guint kPumpWakeMilliseconds = 20;
+// worker's result is never left unseen for want of user input. Between two
+// wake-ups the loop sleeps, as the progress page queues no redraw while the
+// progress stays the same.
+constexpr guint kPumpWakeMilliseconds = 50;
 
 gboolean KeepPumpAwake(gpointer) { return TRUE; }
 
-// Runs the document viewer on `path` as its one argument, without a shell,
-// and waits for it; its error output is discarded and its outcome ignored.
+// Starts the document viewer on `path` as its one argument, without a shell
+// and without waiting for it: the installer ends while the viewer stays. The
+// spawn of glib reaps the viewer through an intermediate process, so none
+// is left a zombie. Its error output is discarded and its outcome ignored.
 void OpenDocument(const WideString& path) {
     const NarrowString narrowPath = WideToNarrow(path);
     gchar* arguments[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(narrowPath.Data()), nullptr};
-    g_spawn_sync(nullptr, arguments, nullptr,
-                 static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr,
-                 nullptr, nullptr, nullptr, nullptr);
+    // Whether the viewer could be started is not reported; Finish closes.
+    (void)g_spawn_async(nullptr, arguments, nullptr,
+                        static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
+                        nullptr, nullptr, nullptr);
 }
 
 }  // namespace
@@ -88,7 +94,7 @@ gint CInstallerDlg::OnNextClicked(GtkWidget*, gpointer dialog) {
         break;
     case PageState::DirSelect: {
         const WideString path = TargetFromEntry(self->dirPage->GetPath());
-        if (path.IsEmpty()) {
+        if (!IsUsableTarget(path)) {
             ShowMessageBox(self, LoadResourceString("IDS_SETUP_EMPTYTARGET"), kNoticeBoxFlags);
             break;
         }
@@ -130,8 +136,13 @@ void CInstallerDlg::RunInstallation() {
     } while (code == 0 && percent < 100);
     g_source_remove(wake);
 
+    // The rollback may still be running; the destructor waits for it.
+    if (code == FileErrorCancelled) {
+        // The user's own decision, carried out: no error to report.
+        ShowCancelPage();
+        return;
+    }
     if (code != 0) {
-        // The rollback may still be running; the destructor waits for it.
         ShowMessageBox(this, message, kErrorBoxFlags);
         ShowErrorPage();
         return;
@@ -185,4 +196,13 @@ void CInstallerDlg::OnFinish() {
         }
     }
     gtk_widget_destroy(window);
+}
+
+void CInstallerDlg::ShowCancelPage() {
+    if (cancelPage == nullptr) {
+        cancelPage = std::make_unique<MessagePage>(GTK_FIXED(fixed), banner, LoadResourceString("IDS_CANCEL_FINISH"));
+    }
+    pageState = PageState::Error;
+    SetFinishButtons();
+    SetActivePage(cancelPage.get());
 }

@@ -1,6 +1,6 @@
 #include "app/MessageBox.h"
 
-#include "core/TextConversion.h"
+#include "core/Utf8Conversion.h"
 
 GtkMessageType MessageTypeForFlags(MessageBoxFlags flags) {
     switch (flags >> 24) {
@@ -31,13 +31,14 @@ int32_t ResultForResponse(gint response) {
 }
 
 int32_t ShowMessageBox(CWnd* owner, const WideString& text, MessageBoxFlags flags) {
-    const NarrowString message = WideToNarrow(text);
+    // The toolkit takes UTF-8 whatever the locale's encoding.
+    const NarrowString message = WideToUtf8(text);
     // The text goes in as the argument of "%s" so that a "%" in a message
     // is shown rather than read as a conversion.
     GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, MessageTypeForFlags(flags),
                                             ButtonsForFlags(flags), "%s", message.Data());
     if (owner != nullptr) {
-        const NarrowString title = WideToNarrow(owner->GetTitle());
+        const NarrowString title = WideToUtf8(owner->GetTitle());
         gtk_window_set_title(GTK_WINDOW(box), title.Data());
     }
     const int32_t result = ResultForResponse(gtk_dialog_run(GTK_DIALOG(box)));

@@ -50,7 +50,7 @@ StartupChoice ReadStartupChoice(int argc, char** argv, const char* localeName) {
         }
         const char letter = argument[1];
         if (letter == 'L' || letter == 'l') {
-            TryLanguage(MakeNarrowString(argument + 2), choice);
+            choice.languageFromOption = TryLanguage(MakeNarrowString(argument + 2), choice);
             break;
         }
         if (letter == 'S' || letter == 's') {
@@ -65,6 +65,15 @@ StartupChoice ReadStartupChoice(int argc, char** argv, const char* localeName) {
         choice.languageCode = MakeWideString(u"en");
     }
     return choice;
+}
+
+NarrowString ToolkitLanguageFor(const WideString& code) {
+    // The Chinese table is simplified Chinese, which the toolkit files under
+    // the region.
+    if (code == MakeWideString(u"zh")) {
+        return MakeNarrowString("zh_CN");
+    }
+    return WideToNarrow(code);
 }
 
 WideString KitPathInDirectory(const NarrowString& directory) {
@@ -138,6 +147,10 @@ WideString MakeWelcomeText(WideString product, WideString vendor) {
 WideString TargetFromEntry(WideString entry) {
     entry.ReplaceAll(Backslash(), Slash());
     return entry;
+}
+
+bool IsUsableTarget(const WideString& target) {
+    return !target.IsEmpty() && target.Find(u"\n") == WideString::npos && target.Find(u"\r") == WideString::npos;
 }
 
 WideString EntryToRecord(const WideString& targetDir) {

@@ -18,6 +18,7 @@ struct StartupChoice {
     bool silent = false;
     int32_t languageId = 0;
     WideString languageCode;  // two lower-case letters, "en" by default
+    bool languageFromOption = false;  // the `L` option chose it
 };
 
 // The command line and the language. "usecwd" counts only as the whole
@@ -28,6 +29,12 @@ struct StartupChoice {
 // `localeName` (the whole name when shorter; null means none) are looked up;
 // failing both, English (id 5, "en").
 StartupChoice ReadStartupChoice(int argc, char** argv, const char* localeName);
+
+// The value for LANGUAGE that makes the toolkit's own texts (its stock
+// buttons) follow the language code `code`, where the system has the
+// toolkit's translation: the code itself, or the region that the table of
+// that code is written for.
+NarrowString ToolkitLanguageFor(const WideString& code);
 
 // The kit's path for the directory that holds it: directory + "/osmerv8.oxd",
 // decoded under the locale.
@@ -79,6 +86,11 @@ WideString MakeWelcomeText(WideString product, WideString vendor);
 
 // The directory entry as a target: every "\" turned into "/", nothing else.
 WideString TargetFromEntry(WideString entry);
+
+// Whether the directory page may take `target`: not empty, and without a
+// line feed or carriage return, which would split its record in the
+// launcher's configuration file.
+bool IsUsableTarget(const WideString& target);
 
 // The template location recorded after a success: the target without one
 // trailing "/" (or else one trailing "\").

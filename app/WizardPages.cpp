@@ -2,7 +2,9 @@
 // page's folder chooser and the progress page's display.
 #include "app/WizardPages.h"
 
+#include "app/TextFit.h"
 #include "core/TextConversion.h"
+#include "core/Utf8Conversion.h"
 #include "localization/LanguageRegistry.h"
 
 namespace {
@@ -22,6 +24,9 @@ constexpr gint kNatural = -1;
 // top-left corner and the wrapped page text right of it.
 constexpr Placement kBannerPlace = {0, 0, kNatural, kNatural};
 constexpr Placement kPageTextPlace = {170, 10, 330, 250};
+// The page text fills its area up to the window's right edge; its lines
+// break this far before it, as the separator keeps off the edges.
+constexpr int kPageTextRightMargin = 10;
 
 // The success page's check button, inside the area of the page text.
 constexpr Placement kOpenDescriptionPlace = {170, 170, kNatural, kNatural};
@@ -48,8 +53,9 @@ void Place(GtkFixed* parent, GtkWidget* widget, const Placement& place) {
     gtk_fixed_put(parent, widget, place.x, place.y);
 }
 
-// A text from the language tables in the form the toolkit takes.
-NarrowString LoadNarrowText(const char* key) { return WideToNarrow(LoadResourceString(key)); }
+// A text from the language tables in the form the toolkit takes: UTF-8,
+// whatever the locale's encoding.
+NarrowString LoadNarrowText(const char* key) { return WideToUtf8(LoadResourceString(key)); }
 
 GtkWidget* NewBannerImage(GtkFixed* parent, GdkPixbuf* banner) {
     GtkWidget* image = gtk_image_new_from_pixbuf(banner);
@@ -75,6 +81,7 @@ GtkWidget* CreatePageTextLabel(GtkFixed* parent) {
     gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
     gtk_misc_set_alignment(GTK_MISC(label), 0.0f, 0.0f);
     Place(parent, label, kPageTextPlace);
+    KeepRightMargin(label, kPageTextRightMargin);
     return label;
 }
 
@@ -88,7 +95,7 @@ MessagePage::MessagePage(GtkFixed* parent, GdkPixbuf* banner, const WideString& 
 }
 
 void MessagePage::SetText(const WideString& text) {
-    gtk_label_set_text(GTK_LABEL(textLabel), WideToNarrow(text).Data());
+    gtk_label_set_text(GTK_LABEL(textLabel), WideToUtf8(text).Data());
 }
 
 SuccessFinalPage::SuccessFinalPage(GtkFixed* parent, GdkPixbuf* banner, const WideString& text)
@@ -134,13 +141,37 @@ WideString DirSelectPage::GetPath() const {
     if (text == nullptr) {
         return WideString();
     }
-    return NarrowToWide(MakeNarrowString(text));
+    // What the entry shows of a path may not be the path itself (bytes that
+    // cannot be shown are replaced); untouched, it still stands for it.
+    if (shownPathValid && shownText == text) {
+        return shownPath;
+    }
+    // Entry text is UTF-8; the path is what the file system's own encoding
+    // makes of it. Text that cannot be encoded so names no folder.
+    gchar* bytes = g_filename_from_utf8(text, -1, nullptr, nullptr, nullptr);
+    if (bytes == nullptr) {
+        return WideString();
+    }
+    WideString path = NarrowToWide(MakeNarrowString(bytes));
+    g_free(bytes);
+    return path;
 }
 
-void DirSelectPage::SetPath(const WideString& path) { SetPathText(WideToNarrow(path)); }
+void DirSelectPage::SetPath(const WideString& path) { ShowPathBytes(path, WideToNarrow(path)); }
 
 void DirSelectPage::SetPathText(const NarrowString& text) {
     gtk_entry_set_text(GTK_ENTRY(pathEntry), text.Data());
+    shownPathValid = false;
+}
+
+void DirSelectPage::ShowPathBytes(const WideString& path, const NarrowString& bytes) {
+    gchar* display = g_filename_display_name(bytes.Data());
+    gtk_entry_set_text(GTK_ENTRY(pathEntry), display);
+    g_free(display);
+    shownText = gtk_entry_get_text(GTK_ENTRY(pathEntry));
+    shownPath = path;
+    // An entry that looks empty never stands for a path the user cannot see.
+    shownPathValid = !shownText.empty() || path.IsEmpty();
 }
 
 gint DirSelectPage::OnBrowseClicked(GtkWidget* /*button*/, gpointer page) {
@@ -158,9 +189,9 @@ void DirSelectPage::BrowseForFolder() {
     if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
         gchar* folder = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
         if (folder != nullptr) {
-            // The file system's own bytes, not converted: the entry must name
-            // exactly the folder that was picked.
-            gtk_entry_set_text(GTK_ENTRY(pathEntry), folder);
+            // The entry shows the folder's name as the file system's rules
+            // display it, and still stands for exactly the folder picked.
+            ShowPathBytes(NarrowToWide(MakeNarrowString(folder)), MakeNarrowString(folder));
             g_free(folder);
         }
     }
@@ -181,8 +212,15 @@ ProgressPage::ProgressPage(GtkFixed* parent, int32_t barWidth)
 }
 
 void ProgressPage::SetProgress(int32_t percent) {
-    // The page shows only the phase, never the file being copied.
-    const NarrowString& status = percent == 100 ? finishText : startText;
-    gtk_label_set_text(GTK_LABEL(statusLabel), status.Data());
-    gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(progressBar), static_cast<double>(percent) / 100.0);
+    // Every change of a widget queues a redraw and wakes the main loop, so
+    // the widgets are touched only when what they show changes. The page
+    // shows only the phase, never the file being copied.
+    const bool finished = percent == 100;
+    if (shownPercent == kNothingShown || finished != (shownPercent == 100)) {
+        gtk_label_set_text(GTK_LABEL(statusLabel), (finished ? finishText : startText).Data());
+    }
+    if (percent != shownPercent) {
+        gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(progressBar), static_cast<double>(percent) / 100.0);
+    }
+    shownPercent = percent;
 }

@@ -2,7 +2,9 @@
 // success page with its check button, the directory page and the progress page.
 #pragma once
 
+#include <climits>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -83,12 +85,15 @@ public:
 
     void OnSetActive() override;
 
-    // The entry's text as it stands (no trimming, no separator handling);
-    // empty when the toolkit gives no text.
+    // The path in the entry (no trimming, no separator handling): the path
+    // last set with SetPath or picked in the chooser while the entry still
+    // shows it unchanged, else the entry's text turned into the file
+    // system's encoding and decoded under the locale; empty when the toolkit
+    // gives no text or the text has no such encoding.
     WideString GetPath() const;
-    // The entry shows `path` in the locale's multibyte form.
+    // The entry shows `path`'s bytes as the toolkit displays file names.
     void SetPath(const WideString& path);
-    // The entry shows `text`'s bytes unchanged.
+    // The entry shows `text`'s bytes unchanged (UTF-8).
     void SetPathText(const NarrowString& text);
 
     // "clicked" handler of the browse button; `page` is the DirSelectPage.
@@ -111,6 +116,14 @@ private:
     GtkWidget* promptLabel;
     GtkWidget* catalogLabel;
     GtkWidget* browseButton;
+
+    // Shows the file name `bytes` (the narrow form of `path`) and remembers
+    // that the entry, while unchanged, stands for `path`.
+    void ShowPathBytes(const WideString& path, const NarrowString& bytes);
+
+    WideString shownPath;
+    std::string shownText;  // the entry's text when it showed shownPath
+    bool shownPathValid = false;
 };
 
 // One status line and a progress bar, without the banner.
@@ -120,7 +133,9 @@ public:
     ProgressPage(GtkFixed* parent, int32_t barWidth);
 
     // The bar shows percent / 100; the status line shows the finish text at
-    // exactly 100 and the start text for every other value.
+    // exactly 100 and the start text for every other value. A widget whose
+    // content would stay the same is not touched, so that no redraw is
+    // queued while the progress stands still.
     void SetProgress(int32_t percent);
 
     GtkWidget* StatusLabel() const { return statusLabel; }
@@ -132,4 +147,7 @@ private:
     // The two status texts, already in the form given to the toolkit.
     NarrowString startText;
     NarrowString finishText;
+    // The percent the widgets show; kNothingShown before the first.
+    static constexpr int32_t kNothingShown = INT32_MIN;
+    int32_t shownPercent = kNothingShown;
 };

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdlib>
 
-#include "core/TextConversion.h"
+#include "core/Utf8Conversion.h"
 #include "localization/tables/LanguageTexts.h"
 
 namespace {
@@ -121,7 +121,8 @@ WideString LoadResourceString(const NarrowString& key) {
     if (text == texts.end()) {
         return WideString();
     }
-    return NarrowToWide(text->second);
+    // The tables hold UTF-8, whatever the locale's encoding is.
+    return Utf8ToWide(text->second);
 }
 
 WideString LoadResourceString(const char* key) {

@@ -44,11 +44,11 @@ void SetCurrentLanguage(int32_t id);
 // The id of the user-interface language; 5 (English) until SetCurrentLanguage.
 int32_t CurrentLanguageId();
 
-// The text of `key` in the current language, decoded under the process locale
-// (so non-ASCII texts need a UTF-8 locale); empty when the current language is
-// not registered, the key is not in its table (keys match byte for byte, no
-// fall-back to another language) or the text cannot be decoded. Every call
-// looks up and converts anew. Safe from any thread.
+// The text of `key` in the current language, decoded from the table's UTF-8
+// whatever the process locale is; empty when the current language is not
+// registered or the key is not in its table (keys match byte for byte, no
+// fall-back to another language). Every call looks up and converts anew.
+// Safe from any thread.
 WideString LoadResourceString(const NarrowString& key);
 // The same for a NUL-terminated 8-bit key such as "IDS_WIZARD_NEXT".
 WideString LoadResourceString(const char* key);

@@ -97,6 +97,33 @@ std::vector<std::string> ListDirectory(const std::string& path);
 void MakeDirectory(const std::string& path);
 using testing_support::Narrow;
 
+// While it exists, a stand-in for the utility `name` comes first in PATH:
+// its first call waits until Release() (at most a minute, so nothing hangs),
+// and every call then runs the real utility. It holds the worker at a known
+// point of the copy without any timing.
+class UtilityHold {
+public:
+    UtilityHold(const std::string& directory, const std::string& name);
+    ~UtilityHold();
+    UtilityHold(const UtilityHold&) = delete;
+    UtilityHold& operator=(const UtilityHold&) = delete;
+
+    // True once the first call is waiting (or has waited).
+    bool Held() const;
+    void Release() const;
+    // Waits, at most `limitMilliseconds`, until the first call waits.
+    bool WaitUntilHeld(int limitMilliseconds = 30000) const;
+
+private:
+    std::string directory_;
+    std::string savedPath_;
+};
+
+// Polls `condition` every few milliseconds, letting pending events through
+// between polls, until it holds or `limitMilliseconds` have passed; returns
+// whether it held.
+bool WaitFor(const std::function<bool()>& condition, int limitMilliseconds = 30000);
+
 // Runs `step` from inside gtk_main and returns once it has returned (a step
 // that destroys the window ends the loop by itself).
 void RunInMainLoop(const std::function<void()>& step);

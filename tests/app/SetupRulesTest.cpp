@@ -198,6 +198,49 @@ TEST_F(SetupRulesTest, EntryTargetAndRecordedLocation) {
     }
 }
 
+// A line break in the target would split its record in the launcher's file.
+TEST_F(SetupRulesTest, TargetWithALineBreakIsNotUsable) {
+    const struct {
+        const char* target;
+        bool usable;
+    } cases[] = {
+        {"/home/user/tmpl", true}, {"  ", true},           {"", false},
+        {"/home/a\nb", false},     {"/home/a\rb", false}, {"/home/tmpl\r\n", false},
+        {"\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        EXPECT_EQ(IsUsableTarget(Wide(c.target)), c.usable);
+    }
+}
+
+// Only a language chosen with the option is handed to the toolkit's own
+// translations, under the name the toolkit files it.
+TEST_F(SetupRulesTest, LanguageOptionIsHandedToTheToolkit) {
+    const struct {
+        std::vector<std::string> arguments;
+        const char* locale;
+        bool fromOption;
+    } cases[] = {
+        {{"-Lde"}, nullptr, true},
+        {{"-Lxx"}, "de_DE.UTF-8", false},
+        {{}, "de_DE.UTF-8", false},
+        {{"-S"}, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<char*> argv{const_cast<char*>("template-installer")};
+        for (const std::string& argument : c.arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        const StartupChoice choice = ReadStartupChoice(static_cast<int>(argv.size()) - 1, argv.data(), c.locale);
+        EXPECT_EQ(choice.languageFromOption, c.fromOption) << (c.arguments.empty() ? "" : c.arguments[0]);
+    }
+    EXPECT_EQ(std::string(ToolkitLanguageFor(Wide("de")).Data()), "de");
+    EXPECT_EQ(std::string(ToolkitLanguageFor(Wide("uk")).Data()), "uk");
+    EXPECT_EQ(std::string(ToolkitLanguageFor(Wide("zh")).Data()), "zh_CN");
+}
+
 TEST_F(SetupRulesTest, SaveTableChoosesConfigurationFiles) {
     const struct {
         bool fromAlt;

@@ -4,7 +4,12 @@
 // recording of the target, Escape, the close button, Cancel and Finish.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <fstream>
 
 #include <cstdlib>
 #include <functional>
@@ -15,6 +20,7 @@
 #include "app/CInstallerDlg.h"
 #include "app/WizardPages.h"
 #include "core/TextConversion.h"
+#include "localization/LanguageRegistry.h"
 #include "tests/app/GuiTestSupport.h"
 #include "tests/support/KitWriter.h"
 #include "tests/support/XvfbDisplay.h"
@@ -46,6 +52,35 @@ constexpr Look kInactive{true, false};
 constexpr Look kHidden{false, false};
 
 std::string LabelText(GtkWidget* label) { return gtk_label_get_text(GTK_LABEL(label)); }
+
+// A text of a language table, as the table holds it (UTF-8).
+std::string TableText(int32_t languageId, const char* key) {
+    const LanguageTable& texts = GetLanguageRegistry().at(languageId).texts;
+    const auto text = texts.find(MakeNarrowString(key));
+    return text != texts.end() ? std::string(text->second.Data(), text->second.Length()) : std::string();
+}
+
+// The text of the page that is current, when it is a message page.
+std::string CurrentPageText(const CInstallerDlg& dialog) {
+    auto* page = dynamic_cast<MessagePage*>(CInstallerDlgTestAccess::CurrentPage(dialog));
+    return page != nullptr ? LabelText(page->TextLabel()) : "(no message page)";
+}
+
+// True while `pid` is a child of this process that has ended and was not
+// reaped.
+bool IsUnreapedChild(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) {
+        return false;
+    }
+    char state = '?';
+    long parent = 0;
+    if (std::sscanf(line.c_str() + line.rfind(')') + 1, " %c %ld", &state, &parent) != 2) {
+        return false;
+    }
+    return state == 'Z' && parent == static_cast<long>(getpid());
+}
 
 class WizardFlowTest : public ::testing::Test {
 protected:
@@ -375,18 +410,17 @@ TEST_F(WizardFlowTest, WhileCopyingOnlyCancelActsAndItNeverAsks) {
     EXPECT_TRUE(closeIgnored);
     EXPECT_TRUE(cancelRequested);
     ASSERT_NE(window, nullptr);
-    // Cancel asked nothing. The run ended on one of its two outcomes, each
-    // complete: unless it had finished before Cancel, it was rolled back.
+    // Cancel asked nothing, and a cancelled run shows no error box. The run
+    // ended on one of its two outcomes, each complete: unless it had finished
+    // before Cancel, it was rolled back.
+    EXPECT_TRUE(boxes.Seen().empty());
     if (Access::State(*dialog) == PageState::Error) {
-        ASSERT_EQ(boxes.Seen().size(), 1u);
-        EXPECT_EQ(boxes.Seen()[0].text, "Installation error");
-        EXPECT_EQ(boxes.Seen()[0].type, GTK_MESSAGE_ERROR);
+        EXPECT_EQ(CurrentPageText(*dialog), "Installation canceled. Template directory has not been changed.");
         dialog.reset();  // waits for the rollback
         EXPECT_FALSE(PathExists(sandbox.DefaultTarget() + "doc/readme.txt"));
         EXPECT_FALSE(PathExists(sandbox.MainConfig()));
     } else {
         EXPECT_EQ(Access::State(*dialog), PageState::Success);
-        EXPECT_TRUE(boxes.Seen().empty());
         EXPECT_TRUE(PathExists(sandbox.MainConfig()));
     }
 }
@@ -474,7 +508,223 @@ TEST_F(WizardFlowTest, FinishOpensTheDescriptionWhenTicked) {
         EXPECT_EQ(window, nullptr);
     }
     setenv("PATH", savedPath.c_str(), 1);
+    // The viewer runs on its own; its record comes when it comes.
+    EXPECT_TRUE(app_testing::WaitFor([&] { return PathExists(log) && !ReadFileBytes(log).empty(); }));
     EXPECT_EQ(ReadFileBytes(log), "1:" + sandbox.DefaultTarget() + "doc/readme.txt\n");
+}
+
+// A run cancelled while files are copied is rolled back and ends on the
+// final page that says so, without the error box of a failure.
+TEST_F(WizardFlowTest, CancelledCopyShowsTheCancelPageWithoutAnErrorBox) {
+    app_testing::UtilityHold hold(sandbox / "hold", "mkdir");
+    BoxAnswerer boxes;
+    auto dialog = OpenWizard(true);
+    std::function<void()> step = [&] {
+        ASSERT_TRUE(hold.WaitUntilHeld()) << "the copy did not start";
+        gtk_button_clicked(GTK_BUTTON(Access::Cancel(*dialog)));
+        hold.Release();
+    };
+    AtNextIteration(step);
+    dialog->RunInstallation();
+
+    EXPECT_TRUE(boxes.Seen().empty());
+    EXPECT_EQ(Access::State(*dialog), PageState::Error);
+    EXPECT_EQ(CurrentPageText(*dialog), "Installation canceled. Template directory has not been changed.");
+    ExpectButtons(*dialog, kHidden, kActive, kInactive, "Finish");
+    dialog.reset();  // waits for the rollback
+    EXPECT_FALSE(PathExists(sandbox.DefaultTarget() + "doc/readme.txt"));
+    EXPECT_FALSE(PathExists(sandbox.MainConfig()));
+}
+
+// A line feed or carriage return would split the record in the launcher's
+// file, so such a target is refused like an empty one.
+TEST_F(WizardFlowTest, TargetWithALineBreakIsRefusedAndThePageStays) {
+    BoxAnswerer boxes;
+    auto dialog = OpenWizard();
+    ClickNext(*dialog);
+    const std::string entries[] = {sandbox / "a\nb", sandbox / "a\rb", sandbox / "a\r\n", "\n"};
+    for (const std::string& entry : entries) {
+        SCOPED_TRACE(entry);
+        const size_t before = boxes.Seen().size();
+        Access::DirPage(*dialog)->SetPathText(MakeNarrowString(entry.c_str()));
+        ClickNext(*dialog);
+        ASSERT_EQ(boxes.Seen().size(), before + 1);
+        EXPECT_EQ(boxes.Seen().back().text, "Specify correct path to template directory.");
+        EXPECT_EQ(Access::State(*dialog), PageState::DirSelect);
+        EXPECT_EQ(Narrow(Access::TargetDir(*dialog)), sandbox.DefaultTarget());
+    }
+    EXPECT_EQ(Access::Progress(*dialog), nullptr) << "no copy was started";
+    EXPECT_FALSE(PathExists(sandbox.MainConfig()));
+}
+
+// Finish hands the document to the viewer and closes at once; the viewer is
+// reaped when it ends.
+TEST_F(WizardFlowTest, FinishStartsTheViewerWithoutWaitingForIt) {
+    const std::string bin = sandbox / "viewer-bin";
+    const std::string started = sandbox / "viewer.started";
+    const std::string release = sandbox / "viewer.release";
+    const std::string ended = sandbox / "viewer.ended";
+    // The viewer stays until the test releases it (at most 20 seconds).
+    WriteFileBytes(bin + "/xdg-open", "#!/bin/sh\necho $$ > '" + started + ".new' && mv '" + started + ".new' '" +
+                                          started + "'\ni=0\nwhile [ ! -e '" + release +
+                                          "' ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n: > '" + ended +
+                                          "'\n");
+    ASSERT_EQ(chmod((bin + "/xdg-open").c_str(), 0755), 0);
+    const std::string savedPath = std::getenv("PATH");
+    setenv("PATH", (bin + ":" + savedPath).c_str(), 1);
+
+    auto dialog = OpenWizard(true);
+    dialog->RunInstallation();
+    ASSERT_EQ(Access::State(*dialog), PageState::Success);
+    RunInMainLoop([&] { ClickNext(*dialog); });
+    setenv("PATH", savedPath.c_str(), 1);
+    EXPECT_EQ(window, nullptr);
+    ASSERT_TRUE(app_testing::WaitFor([&] { return PathExists(started); })) << "the viewer was not started";
+    EXPECT_FALSE(PathExists(ended)) << "Finish waited for the viewer";
+
+    WriteFileBytes(release, "");
+    ASSERT_TRUE(app_testing::WaitFor([&] { return PathExists(ended); }));
+    const pid_t viewer = static_cast<pid_t>(std::stol(ReadFileBytes(started)));
+    EXPECT_TRUE(app_testing::WaitFor([&] { return !IsUnreapedChild(viewer); }, 5000)) << "the viewer was left a zombie";
+}
+
+// While nothing changes in the status, the pump leaves the status line and
+// the bar alone: each change would queue a redraw and keep the loop awake.
+TEST_F(WizardFlowTest, PumpTouchesTheProgressWidgetsOnlyWhenTheProgressChanges) {
+    app_testing::UtilityHold hold(sandbox / "hold", "mkdir");
+    auto dialog = OpenWizard(true);
+    struct Watch {
+        int changes = 0;
+        int changesWhileHeld = -1;
+        int wakeups = 0;
+        bool done = false;
+        app_testing::UtilityHold* hold = nullptr;
+    } watch;
+    watch.hold = &hold;
+    const auto count = +[](GObject*, GParamSpec*, gpointer data) { ++static_cast<Watch*>(data)->changes; };
+    std::function<void()> step = [&] {
+        ProgressPage* page = Access::Progress(*dialog);
+        g_signal_connect(page->StatusLabel(), "notify::label", G_CALLBACK(count), &watch);
+        g_signal_connect(page->ProgressBar(), "notify::fraction", G_CALLBACK(count), &watch);
+    };
+    AtNextIteration(step);
+    // Lets the pump pass many times while the worker is held, then releases it.
+    const guint source = g_timeout_add(
+        5,
+        [](gpointer data) -> gboolean {
+            auto* w = static_cast<Watch*>(data);
+            if (!w->hold->Held() || ++w->wakeups < 20) {
+                return TRUE;
+            }
+            w->changesWhileHeld = w->changes;
+            w->done = true;
+            w->hold->Release();
+            return FALSE;
+        },
+        &watch);
+    dialog->RunInstallation();
+    if (!watch.done) {
+        g_source_remove(source);
+    }
+    ASSERT_TRUE(watch.done) << "the copy ended before it was held";
+    EXPECT_EQ(watch.changesWhileHeld, 0);
+    EXPECT_EQ(Access::State(*dialog), PageState::Success);
+    EXPECT_EQ(LabelText(Access::Progress(*dialog)->StatusLabel()), "Copying complete...");
+}
+
+// The texts reach the toolkit as UTF-8 even when the locale's encoding
+// cannot hold them (here "C", ASCII).
+TEST_F(WizardFlowTest, TextsReachTheToolkitAsUtf8WhateverTheLocale) {
+    const int32_t russian = FindLanguageId(MakeNarrowString("ru"));
+    SetCurrentLanguage(russian);
+    const std::string title = TableText(russian, "IDR_MAINFRAME");
+    BoxAnswerer boxes;
+    char program[] = "install";
+    char* argv[] = {program, nullptr};
+    auto dialog = std::make_unique<CInstallerDlg>(1, argv, false, MakeNarrowString(title.c_str()),
+                                                  MakeWideString(u"en"), true);
+    // After gtk_init, which sets the locale from the environment.
+    ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+    ASSERT_TRUE(dialog->PrepareSetup());
+    dialog->CreateMainWindow();
+    dialog->ShowWelcomePage();
+    window = Access::Window(*dialog);
+    g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&window));
+
+    EXPECT_EQ(gtk_window_get_title(GTK_WINDOW(window)), title);
+    EXPECT_EQ(gtk_button_get_label(GTK_BUTTON(Access::Back(*dialog))), TableText(russian, "IDS_WIZARD_BACK"));
+    EXPECT_EQ(gtk_button_get_label(GTK_BUTTON(Access::Next(*dialog))), TableText(russian, "IDS_WIZARD_NEXT"));
+    EXPECT_EQ(gtk_button_get_label(GTK_BUTTON(Access::Cancel(*dialog))), TableText(russian, "IDS_WIZARD_CANCEL"));
+    EXPECT_EQ(LabelText(Access::WelcomePage(*dialog)->TextLabel()),
+              TableText(russian, "IDS_WELCOME_TITLE") + " Templates (Example Ltd).");
+    ClickNext(*dialog);
+    EXPECT_EQ(LabelText(Access::DirPage(*dialog)->PromptLabel()), TableText(russian, "IDS_DESTINATION_PROMPT"));
+    EXPECT_EQ(LabelText(Access::DirPage(*dialog)->CatalogLabel()), TableText(russian, "IDS_TEMPLATE_CATALOG"));
+    Access::DirPage(*dialog)->SetPath(WideString());
+    ClickNext(*dialog);
+    ASSERT_EQ(boxes.Seen().size(), 1u);
+    EXPECT_EQ(boxes.Seen()[0].text, TableText(russian, "IDS_SETUP_EMPTYTARGET"));
+    EXPECT_EQ(boxes.Seen()[0].title, title);
+
+    CloseWindow();
+    std::setlocale(LC_ALL, "C.UTF-8");
+    SetCurrentLanguage(kEnglishLanguageId);
+}
+
+// How far a widget's label reaches to the right, in window coordinates.
+int LabelTextRight(GtkWidget* label) {
+    gint x = 0;
+    gint y = 0;
+    gtk_label_get_layout_offsets(GTK_LABEL(label), &x, &y);
+    PangoRectangle logical{};
+    pango_layout_get_pixel_extents(gtk_label_get_layout(GTK_LABEL(label)), nullptr, &logical);
+    return x + logical.x + logical.width;
+}
+
+// Under the toolkit's default theme every button's label fits into its
+// button (the label gets at least the room it asks for), and the page texts
+// keep a margin to the window's right edge, in every language.
+TEST_F(WizardFlowTest, EveryLabelFitsItsButtonAndPageTextsKeepARightMargin) {
+    constexpr int kRightMost = 490;
+    const auto expectFits = [](GtkWidget* button, const char* name) {
+        if (!GTK_WIDGET_VISIBLE(button)) {
+            return;
+        }
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(button));
+        GtkRequisition wanted{};
+        gtk_widget_get_child_requisition(child, &wanted);
+        EXPECT_GE(child->allocation.width, wanted.width)
+            << name << " \"" << gtk_button_get_label(GTK_BUTTON(button)) << "\"";
+        EXPECT_GE(child->allocation.height, wanted.height)
+            << name << " \"" << gtk_button_get_label(GTK_BUTTON(button)) << "\"";
+    };
+    for (const auto& [id, entry] : GetLanguageRegistry()) {
+        SCOPED_TRACE(entry.code.Data());
+        SetCurrentLanguage(id);
+        auto dialog = OpenWizard();
+        const auto expectPageFits = [&](const char* page) {
+            SCOPED_TRACE(page);
+            app_testing::DrainEvents();
+            expectFits(Access::Back(*dialog), "back");
+            expectFits(Access::Next(*dialog), "next");
+            expectFits(Access::Cancel(*dialog), "cancel");
+            if (auto* message = dynamic_cast<MessagePage*>(Access::CurrentPage(*dialog))) {
+                EXPECT_LE(LabelTextRight(message->TextLabel()), kRightMost);
+            }
+        };
+        expectPageFits("welcome");
+        ClickNext(*dialog);
+        expectPageFits("directory");
+        EXPECT_LE(LabelTextRight(Access::DirPage(*dialog)->PromptLabel()), kRightMost);
+        dialog->ShowSuccessPage();
+        expectPageFits("success");
+        dialog->ShowErrorPage();
+        expectPageFits("error");
+        dialog->ShowCancelPage();
+        expectPageFits("cancel");
+        CloseWindow();
+    }
+    SetCurrentLanguage(kEnglishLanguageId);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "core/TextConversion.h"
 #include "localization/LanguageRegistry.h"
 #include "tests/support/ScratchDirectory.h"
+#include "tests/support/TextHelpers.h"
 #include "tests/support/XvfbDisplay.h"
 
 namespace {
@@ -29,6 +30,8 @@ struct ExpectedWidget {
     int width;
     int height;
 };
+
+using testing_support::Narrow;
 
 std::string LabelText(GtkWidget* label) { return gtk_label_get_text(GTK_LABEL(label)); }
 
@@ -203,6 +206,55 @@ TEST_F(WizardPagesTest, PathEntryKeepsTextExactlyAsGiven) {
     }
     page.SetPathText(MakeNarrowString("   "));
     EXPECT_EQ(page.GetPath().Length(), 3u) << "blanks are a path, not an empty entry";
+}
+
+// Each change of the status line or the bar queues a redraw, so a value
+// that did not change leaves both widgets alone.
+TEST_F(WizardPagesTest, ProgressLeavesTheWidgetsAloneWhenNothingChanged) {
+    ProgressPage page(Fixed(), 480);
+    int labelChanges = 0;
+    int barChanges = 0;
+    const auto count = +[](GObject*, GParamSpec*, gpointer counter) { ++*static_cast<int*>(counter); };
+    g_signal_connect(page.StatusLabel(), "notify::label", G_CALLBACK(count), &labelChanges);
+    g_signal_connect(page.ProgressBar(), "notify::fraction", G_CALLBACK(count), &barChanges);
+    const struct {
+        int32_t percent;
+        bool labelChanges;
+        bool barChanges;
+    } steps[] = {
+        {0, false, false},  // what the page shows from the start
+        {0, false, false},  {40, false, true}, {40, false, false},
+        {41, false, true},  {100, true, true}, {100, false, false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.percent);
+        const int labelBefore = labelChanges;
+        const int barBefore = barChanges;
+        page.SetProgress(step.percent);
+        EXPECT_EQ(labelChanges != labelBefore, step.labelChanges);
+        EXPECT_EQ(barChanges != barBefore, step.barChanges);
+    }
+    EXPECT_EQ(LabelText(page.StatusLabel()), "Copying complete...");
+    EXPECT_EQ(gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(page.ProgressBar())), 1.0);
+}
+
+// A path that the entry cannot show as it is (here a unit that stands for a
+// byte no encoding can decode) is not altered by being shown: as long as the
+// entry still shows it unchanged, GetPath gives the path that was set.
+TEST_F(WizardPagesTest, PathShownUnchangedComesBackAsItWasSet) {
+    const std::u16string units = u"/srv/caf\xDCE9/tmpl";
+    WideString path;
+    path.Assign(units.data(), units.size());
+    if (WideToNarrow(path).IsEmpty()) {
+        GTEST_SKIP() << "the locale conversions cannot give this path's bytes";
+    }
+    DirSelectPage page(Fixed(), banner_);
+    page.SetPath(path);
+    EXPECT_NE(EntryText(page), "") << "the path is shown, with a stand-in for the byte";
+    EXPECT_TRUE(page.GetPath() == path);
+
+    page.SetPathText(MakeNarrowString("/srv/other"));
+    EXPECT_EQ(Narrow(page.GetPath()), "/srv/other") << "an edited entry is read as it now stands";
 }
 
 // Answers the folder chooser that the browse button opens: once the chooser

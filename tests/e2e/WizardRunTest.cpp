@@ -171,7 +171,8 @@ TEST_F(WizardTest, WholeRunThroughEveryPageInstallsRecordsAndOpensTheDescription
     ExpectStillOpen();
     Click(kNextButton);
     ExpectEndsWithStatusZero();
-    ASSERT_TRUE(PathExists(sandbox.OpenerLogPath()));
+    // The opener runs on its own after the installer has ended.
+    ASSERT_TRUE(WaitUntil([&] { return PathExists(sandbox.OpenerLogPath()) && !ReadFileBytes(sandbox.OpenerLogPath()).empty(); }, kWindowLimit));
     EXPECT_EQ(ReadFileBytes(sandbox.OpenerLogPath()), "open [" + target + "/readme.html]\n");
     EXPECT_EQ(SnapshotTree(sandbox.Tmp()), TreeSnapshot());
 }
@@ -200,7 +201,7 @@ TEST_F(WizardTest, BackDropsAnUnacceptedEditAndAnUntickedBoxOpensNothing) {
     EXPECT_FALSE(PathExists(sandbox.OpenerLogPath())) << "the description was opened with the box unticked";
 }
 
-TEST_F(WizardTest, CancelWhileCopyingRollsBackWithoutAQuestionAndEscapeIsIgnored) {
+TEST_F(WizardTest, CancelWhileCopyingRollsBackToTheCancelPageWithoutAnyBox) {
     // The worker is held in its first directory creation (the backup
     // directory), so the copy is certainly running while the test acts.
     sandbox.HoldUtility("mkdir");
@@ -221,13 +222,12 @@ TEST_F(WizardTest, CancelWhileCopyingRollsBackWithoutAQuestionAndEscapeIsIgnored
     ASSERT_TRUE(WaitForLook(Look::CancelUnlit));
     EXPECT_EQ(x.FindWindows(windowTitle).size(), 1u) << "a question was asked while files were copied";
 
+    // A cancelled copy is no error: it ends on the final page that says so,
+    // and no box waits for the user.
     sandbox.ReleaseUtility();
-    XWindow box;
-    ASSERT_TRUE(WaitForMessageBox(box)) << "the cancelled copy did not end on its error path";
-    x.Key(box, "Return");
-    ASSERT_TRUE(WaitForMessageBoxGone());
-    ASSERT_TRUE(WaitForLook(Look::BannerShown)) << "no error page";
+    ASSERT_TRUE(WaitForLook(Look::BannerShown)) << "no final page";
     EXPECT_TRUE(WaitForLook(Look::EntryHidden));
+    EXPECT_EQ(x.FindWindows(windowTitle).size(), 1u) << "a box was shown for the cancelled copy";
     Click(kNextButton);
     ExpectEndsWithStatusZero();
 
@@ -278,13 +278,28 @@ TEST_P(WizardLanguageTest, FinishOpensTheDescriptionOfTheChosenLanguage) {
     ASSERT_TRUE(WaitForLook(Look::CheckBoxShown));
     Click(kNextButton);
     ExpectEndsWithStatusZero();
-    ASSERT_TRUE(PathExists(sandbox.OpenerLogPath()));
+    // The opener runs on its own after the installer has ended.
+    ASSERT_TRUE(WaitUntil([&] { return PathExists(sandbox.OpenerLogPath()) && !ReadFileBytes(sandbox.OpenerLogPath()).empty(); }, kWindowLimit));
     EXPECT_EQ(ReadFileBytes(sandbox.OpenerLogPath()),
               "open [" + sandbox.DefaultTarget() + "/" + GetParam().document + "]\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WizardLanguageTest, ::testing::ValuesIn(kLanguageCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// With a language from the command line the toolkit's own buttons speak it
+// too, where the system has the toolkit's translation: the German cancel
+// question answers to the mnemonic of "_Ja".
+TEST_F(WizardTest, StockButtonsFollowTheLanguageOption) {
+    if (!PathExists("/usr/share/locale/de/LC_MESSAGES/gtk20.mo")) {
+        GTEST_SKIP() << "the toolkit's German translation is not installed";
+    }
+    windowTitle = "Konfiguration wird installiert";
+    ASSERT_NO_FATAL_FAILURE(StartWizard(FormsKit(), {"-Lde"}));
+    ASSERT_NO_FATAL_FAILURE(AskToLeave(true, "alt+j"));
+    ExpectEndsWithStatusZero();
+    EXPECT_FALSE(PathExists(sandbox.MainConfigPath()));
+}
 
 // Leaving the wizard: the question answered Yes closes the window and ends
 // the program; before the copy nothing is installed or recorded.

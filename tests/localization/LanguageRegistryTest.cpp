@@ -134,15 +134,14 @@ TEST_F(LanguageRegistryTest, EachLookupReturnsAStringOfItsOwn) {
     EXPECT_EQ(Units(LoadResourceString("IDS_DESTINATION_PROMPT")), Units(second));
 }
 
-// A text that the locale cannot decode keeps its bytes as reserved units
-// (U+DC80 + byte - 0x80), not as its characters; ASCII texts do not depend on
-// the locale.
-TEST(LanguageRegistryLocaleTest, NonAsciiTextsNeedAUtf8Locale) {
+// The tables hold UTF-8 and are decoded as UTF-8 whatever the locale: a
+// Russian label under the "C" locale comes back whole, not empty.
+TEST(LanguageRegistryLocaleTest, TextsDecodeWholeUnderANonUtf8Locale) {
     ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
     SetCurrentLanguage(FindLanguageId(MakeNarrowString("ru")));
-    const std::u16string undecoded = Units(LoadResourceString("IDS_WIZARD_CANCEL"));
-    EXPECT_FALSE(undecoded.empty());
-    for (char16_t unit : undecoded) EXPECT_TRUE(unit < 0x80 || (unit >= 0xDC80 && unit <= 0xDCFF)) << int(unit);
+    EXPECT_EQ(Units(LoadResourceString("IDS_WIZARD_CANCEL")), u"\u041E\u0442\u043C\u0435\u043D\u0430");
+    SetCurrentLanguage(FindLanguageId(MakeNarrowString("zh")));
+    EXPECT_FALSE(LoadResourceString("IDS_WIZARD_CANCEL").IsEmpty());
     SetCurrentLanguage(kEnglishLanguageId);
     EXPECT_EQ(Units(LoadResourceString("IDS_WIZARD_CANCEL")), u"Cancel");
 }
