@@ -245,9 +245,7 @@ TEST_F(WizardPagesTest, PathShownUnchangedComesBackAsItWasSet) {
     const std::u16string units = u"/srv/caf\xDCE9/tmpl";
     WideString path;
     path.Assign(units.data(), units.size());
-    if (WideToNarrow(path).IsEmpty()) {
-        GTEST_SKIP() << "the locale conversions cannot give this path's bytes";
-    }
+    ASSERT_FALSE(WideToNarrow(path).IsEmpty()) << "a reserved unit always gives its byte back";
     DirSelectPage page(Fixed(), banner_);
     page.SetPath(path);
     EXPECT_NE(EntryText(page), "") << "the path is shown, with a stand-in for the byte";
