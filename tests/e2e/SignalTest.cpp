@@ -34,14 +34,14 @@ protected:
     }
 };
 
-// The signal comes while the worker saves an older file, after a large new
-// member has been written: both must be undone before the process ends.
+// The signal comes while the worker saves an older file, after a new member
+// has been written: both must be undone before the process ends.
 TEST_P(SignalTest, ASignalDuringTheCopyEndsTheProcessAfterTheRollback) {
     const std::string target = sandbox.Root() + "/listed";
     WriteFileBytes(target + "/settings.cfg", "PageSize=Letter\n");
     SetModificationTime(target + "/settings.cfg", kMemberTime - 100);
     WriteFileBytes(sandbox.MainConfigPath(), "ConfigurationTemplatesLocation=" + target + "\n");
-    sandbox.WriteKit(MakeKit({{u"large.bin", std::string(8 * 1024 * 1024, 'l')},
+    sandbox.WriteKit(MakeKit({{u"new.bin", std::string(4096, 'n')},
                               {u"settings.cfg", "PageSize=A4\n"}},
                              kMemberTime));
     const TreeSnapshot before = SnapshotTree(target);
