@@ -74,6 +74,38 @@ TEST_P(SignalTest, ASignalOnTheWelcomePageDeletesTheDecompressedKit) {
     EXPECT_EQ(SnapshotTree(sandbox.Tmp()), TreeSnapshot()) << "decompressed kit left behind";
 }
 
+// The X server goes away while files are copied: the rollback needs no
+// display, and the process ends with status 1 once it is over.
+TEST_F(InstallerTest, ALostDisplayDuringTheCopyEndsTheProcessAfterTheRollback) {
+    const std::string target = sandbox.Root() + "/listed";
+    WriteFileBytes(target + "/settings.cfg", "PageSize=Letter\n");
+    SetModificationTime(target + "/settings.cfg", kMemberTime - 100);
+    WriteFileBytes(sandbox.MainConfigPath(), "ConfigurationTemplatesLocation=" + target + "\n");
+    sandbox.WriteKit(MakeKit({{u"new.bin", std::string(4096, 'n')}, {u"settings.cfg", "PageSize=A4\n"}},
+                             kMemberTime));
+    const TreeSnapshot before = SnapshotTree(target);
+    sandbox.HoldUtility("mv");
+    // A server of the installer's own, so that only the installer loses it.
+    testing_support::XvfbDisplay own;
+    std::string error;
+    ASSERT_TRUE(own.Start(error)) << error;
+
+    StartInstaller({"-S"});
+    ASSERT_TRUE(WaitUntil([this] { return sandbox.UtilityHeld() || !installer.IsRunning(); }, kRunLimit))
+        << InstallerOutput();
+    ASSERT_TRUE(sandbox.UtilityHeld()) << "the run never saved the older file; output:\n" << InstallerOutput();
+    own.Stop();
+    sandbox.ReleaseUtility();
+    if (!installer.WaitForExit(kRunLimit)) {
+        installer.Kill();
+        FAIL() << "the installer did not end; output:\n" << InstallerOutput();
+    }
+
+    EXPECT_EQ(DescribeWaitStatus(installer.WaitStatus()), "exit 1") << InstallerOutput();
+    EXPECT_EQ(SnapshotTree(target), before);
+    EXPECT_EQ(SnapshotTree(sandbox.Tmp()), TreeSnapshot()) << "backup or decompressed kit left behind";
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, SignalTest, ::testing::ValuesIn(kSignalCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
