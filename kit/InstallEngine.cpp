@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 
 #include "core/FileFinder.h"
@@ -35,16 +34,24 @@ bool IsDriveName(const WideString& path) { return path.Length() == 2 && path[1] 
 // pipe, a device, a socket).
 enum class EntryKind { None, File, DanglingLink, Other };
 
-EntryKind EntryAt(const WideString& path) {
-    const NarrowString narrow = WideToNarrow(path);
-    struct stat entry;
-    if (lstat(narrow.Data(), &entry) != 0) {
+// `entry` receives what lstat found (the entry itself, not a link's target).
+EntryKind EntryAt(const NarrowString& path, struct stat& entry) {
+    if (lstat(path.Data(), &entry) != 0) {
         return EntryKind::None;
     }
-    if (S_ISLNK(entry.st_mode) && stat(narrow.Data(), &entry) != 0) {
-        return EntryKind::DanglingLink;
+    struct stat target;
+    if (S_ISLNK(entry.st_mode)) {
+        if (stat(path.Data(), &target) != 0) {
+            return EntryKind::DanglingLink;
+        }
+        return S_ISREG(target.st_mode) ? EntryKind::File : EntryKind::Other;
     }
     return S_ISREG(entry.st_mode) ? EntryKind::File : EntryKind::Other;
+}
+
+EntryKind EntryAt(const WideString& path) {
+    struct stat entry;
+    return EntryAt(WideToNarrow(path), entry);
 }
 
 bool HasEntry(const WideString& path) { return EntryAt(path) != EntryKind::None; }
@@ -148,7 +155,11 @@ FileErrorCode InstallEngine::RunMembers(KitArchive* kit, const WideString& targe
         // Only a regular file can be up to date or be replaced. A link that
         // leads nowhere is moved aside like a file (and put back by a
         // rollback); it is never written through.
-        const EntryKind existing = EntryAt(destination);
+        // The path is converted once: each conversion costs more than a
+        // system call.
+        const NarrowString narrowDestination = WideToNarrow(destination);
+        struct stat entry;
+        const EntryKind existing = EntryAt(narrowDestination, entry);
         if (existing == EntryKind::Other) {
             return Fail(FileErrorInvalidParameter, percent);
         }
@@ -158,7 +169,7 @@ FileErrorCode InstallEngine::RunMembers(KitArchive* kit, const WideString& targe
 
         // An older file is moved aside first, unless this run wrote it (under
         // this name or another): a rollback deletes that one anyway.
-        if (existing != EntryKind::None && !IsWrittenByThisRun(destination)) {
+        if (existing != EntryKind::None && !IsWrittenByThisRun(entry)) {
             const FileErrorCode backedUp = BackupFile(destination);
             if (backedUp == FileErrorNotFound || backedUp == FileErrorPathNotFound) {
                 // Replacing a file that has no copy in the backup directory
@@ -185,7 +196,7 @@ FileErrorCode InstallEngine::RunMembers(KitArchive* kit, const WideString& targe
                 return Fail(locked, percent);
             }
         }
-        const FileErrorCode written = WriteMember(kit, i, destination);
+        const FileErrorCode written = WriteMember(kit, i, destination, narrowDestination);
         if (written != FileErrorSuccess) {
             return Fail(written, percent);
         }
@@ -203,7 +214,8 @@ FileErrorCode InstallEngine::RunMembers(KitArchive* kit, const WideString& targe
     return FileErrorSuccess;
 }
 
-FileErrorCode InstallEngine::WriteMember(KitArchive* kit, uint64_t index, const WideString& destination) {
+FileErrorCode InstallEngine::WriteMember(KitArchive* kit, uint64_t index, const WideString& destination,
+                                         const NarrowString& narrowDestination) {
     const uint64_t lastSlash = destination.FindLast(u'/');
     const WideString directory = WideString::Substr(destination, 0, lastSlash);
     WideString part;
@@ -214,20 +226,15 @@ FileErrorCode InstallEngine::WriteMember(KitArchive* kit, uint64_t index, const 
         return MapErrnoToFileError(errno);
     }
     const NarrowString partName = WideToNarrow(part);
-    // The extraction writes through the descriptor's own entry, so that it
-    // reaches exactly the file made here; the name serves where /proc is
-    // missing.
-    char viaDescriptor[64];
-    std::snprintf(viaDescriptor, sizeof viaDescriptor, "/proc/self/fd/%d", descriptor);
-    const bool byDescriptor = access(viaDescriptor, W_OK) == 0;
-    FileErrorCode code =
-        kit->ExtractMember(index, byDescriptor ? NarrowToWide(MakeNarrowString(viaDescriptor)) : part);
+    // The descriptor stays open so that the identity recorded below is the
+    // one of the file made here.
+    FileErrorCode code = kit->ExtractMember(index, part);
 
     struct stat written;
     if (code == FileErrorSuccess && fstat(descriptor, &written) != 0) {
         code = MapErrnoToFileError(errno);
     }
-    if (code == FileErrorSuccess && rename(partName.Data(), WideToNarrow(destination).Data()) != 0) {
+    if (code == FileErrorSuccess && rename(partName.Data(), narrowDestination.Data()) != 0) {
         code = MapErrnoToFileError(errno);
     }
     close(descriptor);
@@ -235,22 +242,21 @@ FileErrorCode InstallEngine::WriteMember(KitArchive* kit, uint64_t index, const 
         unlink(partName.Data());
         return code;
     }
-    Current().writtenFiles.push_back(
-        {destination, static_cast<uint64_t>(written.st_dev), static_cast<uint64_t>(written.st_ino)});
+    const uint64_t device = static_cast<uint64_t>(written.st_dev);
+    const uint64_t inode = static_cast<uint64_t>(written.st_ino);
+    Current().writtenFiles.push_back({destination, device, inode});
+    writtenIdentities_.insert({device, inode});
     return FileErrorSuccess;
 }
 
 bool InstallEngine::IsWrittenByThisRun(const WideString& path) const {
     struct stat entry;
-    if (lstat(WideToNarrow(path).Data(), &entry) != 0 || !S_ISREG(entry.st_mode)) {
-        return false;
-    }
-    for (const InstallTransaction::WrittenFile& file : transactions_.back().writtenFiles) {
-        if (file.device == static_cast<uint64_t>(entry.st_dev) && file.inode == static_cast<uint64_t>(entry.st_ino)) {
-            return true;
-        }
-    }
-    return false;
+    return lstat(WideToNarrow(path).Data(), &entry) == 0 && IsWrittenByThisRun(entry);
+}
+
+bool InstallEngine::IsWrittenByThisRun(const struct stat& entry) const {
+    return S_ISREG(entry.st_mode) &&
+           writtenIdentities_.count({static_cast<uint64_t>(entry.st_dev), static_cast<uint64_t>(entry.st_ino)}) != 0;
 }
 
 FileErrorCode InstallEngine::LockTarget() {
@@ -277,13 +283,13 @@ void InstallEngine::ReleaseLock() {
 }
 
 void InstallEngine::ForgetTargetDirs() {
-    const WideString& target = Current().targetDir;
+    // The lock is tried right after the first member's directories are
+    // made, so every directory recorded besides the backup directory is the
+    // target, a parent of it or one below it.
+    const WideString& backup = Current().backupDir;
     WideStringList& dirs = Current().createdDirs;
     dirs.erase(std::remove_if(dirs.begin(), dirs.end(),
-                              [&target](const WideString& dir) {
-                                  const WideString withSlash = ConcatWideChars(dir, u"/");
-                                  return WideString::Substr(target, 0, withSlash.Length()) == withSlash;
-                              }),
+                              [&backup](const WideString& dir) { return ConcatWideChars(dir, u"/") != backup; }),
                dirs.end());
 }
 
@@ -296,6 +302,7 @@ FileErrorCode InstallEngine::Fail(FileErrorCode code, int32_t percent) {
 
 FileErrorCode InstallEngine::BeginTransaction(const WideString& target) {
     transactions_.emplace_back();
+    writtenIdentities_.clear();
     Current().targetDir = target;
     if (target.IsEmpty()) {
         return FileErrorSuccess;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "core/FileError.h"
@@ -13,6 +15,7 @@
 
 class InstallStatus;
 class KitArchive;
+struct stat;
 
 // What one run did, so that a rollback can undo exactly that.
 struct InstallTransaction {
@@ -161,21 +164,27 @@ private:
     FileErrorCode LockTarget();
     void ReleaseLock();
     // After a failed lock on a target this run has just made: the other run
-    // now uses that directory, so it and its new parents are no longer ours
-    // to remove.
+    // now uses that directory, so it, its new parents and what was made
+    // below it are no longer ours to remove.
     void ForgetTargetDirs();
     // Writes member `index` to a new file in the destination's directory,
     // gives it the member's time and renames it over the destination; the
     // new file is deleted on failure. 0, or the code of the failed creation,
     // extraction or rename (2 or 87 for a creation or a rename).
-    FileErrorCode WriteMember(KitArchive* kit, uint64_t index, const WideString& destination);
+    FileErrorCode WriteMember(KitArchive* kit, uint64_t index, const WideString& destination,
+                              const NarrowString& narrowDestination);
     // True when what is at `path` (not following a final link) is a file
     // that the current transaction wrote.
     bool IsWrittenByThisRun(const WideString& path) const;
+    // The same for what lstat found.
+    bool IsWrittenByThisRun(const struct stat& entry) const;
 
     std::vector<InstallTransaction> transactions_;
     InstallStatus* status_ = nullptr;
     int lockDescriptor_ = -1;
+    // (device, inode) of every file in the current transaction's
+    // writtenFiles, for a quick look-up.
+    std::set<std::pair<uint64_t, uint64_t>> writtenIdentities_;
 };
 
 // True when `path` cannot be opened for reading, when its last-write time
