@@ -152,14 +152,14 @@ FileErrorCode InstallEngine::RunMembers(KitArchive* kit, const WideString& targe
         const auto percent = static_cast<int32_t>(i * 100 / count);
         status_->SetProgress(0, destination, percent);
 
-        // Only a regular file can be up to date or be replaced. A link that
-        // leads nowhere is moved aside like a file (and put back by a
-        // rollback); it is never written through.
         // The path is converted once: each conversion costs more than a
         // system call.
         const NarrowString narrowDestination = WideToNarrow(destination);
         struct stat entry;
         const EntryKind existing = EntryAt(narrowDestination, entry);
+        // Only a regular file can be up to date or be replaced. A link that
+        // leads nowhere is moved aside like a file (and put back by a
+        // rollback); it is never written through.
         if (existing == EntryKind::Other) {
             return Fail(FileErrorInvalidParameter, percent);
         }
