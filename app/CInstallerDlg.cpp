@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/MessageBox.h"
+#include "app/ShutdownGuard.h"
 #include "app/WizardPages.h"
 #include "core/FileFinder.h"
 #include "core/FileOperations.h"
@@ -48,7 +49,9 @@ CInstallerDlg::CInstallerDlg(int32_t argc, char** argv, bool silent, const Narro
     : silent(silent), language(language), useCwd(useCwd), argc(argc), argv(argv), title(title) {
     // The status, the kit (with its 1 MiB copy buffer) and the worker have
     // been set up by their own constructors.
+    ShutdownGuard::Watch(&status, &worker, &kit);
     gtk_init(&this->argc, &this->argv);
+    ShutdownGuard::InstallDisplayLossHandler();
     status.SetProgress(0, LoadResourceString("IDS_PREPARECOPY"), 0);
 }
 
@@ -56,6 +59,7 @@ CInstallerDlg::~CInstallerDlg() {
     // The worker reads the status and the kit until it ends (also during a
     // rollback after the error is already shown), so it is waited for before
     // any member goes.
+    ShutdownGuard::Watch(nullptr, nullptr, nullptr);
     worker.Join();
 }
 

@@ -4,8 +4,11 @@
 #include <gtk/gtk.h>
 
 #include "app/CInstallerApp.h"
+#include "app/ShutdownGuard.h"
 
 int main(int argc, char** argv) {
+    // A signal from here on ends the process only after the clean-up.
+    ShutdownGuard::InstallSignalHandlers();
     // Before any other toolkit call. Once thread support is on, the toolkit
     // expects its lock to be held around the main loop: it releases and takes
     // it again itself inside nested loops (message boxes, the folder

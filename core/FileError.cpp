@@ -21,6 +21,7 @@ const char* FileErrorName(FileErrorCode code) {
     case FileErrorPathNotFound: return "path not found";
     case FileErrorInvalidHandle: return "invalid handle";
     case FileErrorInvalidData: return "invalid data";
+    case FileErrorSharingViolation: return "in use by another run";
     case FileErrorInvalidParameter: return "invalid parameter";
     case FileErrorDiskFull: return "disk full";
     case FileErrorAlreadyExists: return "already exists";

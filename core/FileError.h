@@ -13,6 +13,7 @@ constexpr FileErrorCode FileErrorNotFound = 2;              // ENOENT; failed mk
 constexpr FileErrorCode FileErrorPathNotFound = 3;          // no existing parent directory
 constexpr FileErrorCode FileErrorInvalidHandle = 6;         // the handle -1; failed fstat
 constexpr FileErrorCode FileErrorInvalidData = 13;          // a malformed or short kit
+constexpr FileErrorCode FileErrorSharingViolation = 32;     // another run holds the target directory
 constexpr FileErrorCode FileErrorInvalidParameter = 87;     // every other errno; missing outputs; no shell
 constexpr FileErrorCode FileErrorDiskFull = 112;            // a write refused with ENOSPC or EDQUOT
 constexpr FileErrorCode FileErrorAlreadyExists = 183;       // accepted as success when making a directory

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <ctime>
 #include <fcntl.h>
 #include <spawn.h>
@@ -42,13 +43,36 @@ int RunUtility(std::vector<NarrowString> arguments, ErrorOutput errors) {
     if (posix_spawn_file_actions_init(&actions) != 0) {
         return NotStarted;
     }
+    // No utility may ever wait for an answer: with no terminal as input, mv
+    // never asks before it replaces a file, and a utility in its own process
+    // group is never stopped for reading the terminal.
+    if (posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return NotStarted;
+    }
     if (errors == ErrorOutput::Discard &&
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) != 0) {
         posix_spawn_file_actions_destroy(&actions);
         return NotStarted;
     }
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init(&attributes) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return NotStarted;
+    }
+    sigset_t noSignals;
+    sigemptyset(&noSignals);
+    // The worker thread blocks the signals that end the installer; the
+    // utility must not inherit that mask.
+    if (posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK) != 0 ||
+        posix_spawnattr_setpgroup(&attributes, 0) != 0 || posix_spawnattr_setsigmask(&attributes, &noSignals) != 0) {
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+        return NotStarted;
+    }
     pid_t child = 0;
-    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         return NotStarted;
@@ -121,6 +145,17 @@ FileErrorCode GetTempDirectory(WideString& directory) {
 }
 
 FileErrorCode CreateTempFile(const WideString& directory, const WideString& prefix, WideString& name) {
+    int descriptor = -1;
+    const FileErrorCode code = OpenNewFile(directory, prefix, 0600, name, descriptor);
+    if (descriptor >= 0) {
+        close(descriptor);
+    }
+    return code;
+}
+
+FileErrorCode OpenNewFile(const WideString& directory, const WideString& prefix, uint32_t mode, WideString& name,
+                          int& descriptor) {
+    descriptor = -1;
     uint64_t kept = directory.Length();
     while (kept > 0 && directory[kept - 1] == u'/') {
         --kept;
@@ -137,9 +172,9 @@ FileErrorCode CreateTempFile(const WideString& directory, const WideString& pref
         }
         // A name that cannot be converted is empty, which open refuses.
         const NarrowString narrow = WideToNarrow(name);
-        const int fd = open(narrow.Data(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd = open(narrow.Data(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
         if (fd >= 0) {
-            close(fd);
+            descriptor = fd;
             return FileErrorSuccess;
         }
         if (errno != EEXIST) {

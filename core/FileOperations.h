@@ -15,7 +15,10 @@
 // CreateDirectoryPath, RemoveDirectoryTree, MoveFilePath and DeleteFilePath
 // start the standard utilities (mkdir -p, rm -rf, mv, rm -f) directly, without
 // a shell: each path is exactly one argument after "--", whatever characters
-// it holds. A utility that cannot be started counts as status -1.
+// it holds. A utility that cannot be started counts as status -1. Each runs
+// in a process group of its own with no signal blocked, so that a Ctrl-C or
+// a hang-up meant for the installer cannot stop a move half-way; the
+// installer decides itself how to end.
 
 // Stores the temporary directory, ending in "/": the value of TMPDIR when it
 // names an existing directory (links followed), else "/tmp". Always 0; reads
@@ -28,6 +31,12 @@ FileErrorCode GetTempDirectory(WideString& directory);
 // 1013 when the file cannot be created (a missing or unwritable or empty
 // directory). `name` receives the name chosen in both cases.
 [[nodiscard]] FileErrorCode CreateTempFile(const WideString& directory, const WideString& prefix, WideString& name);
+
+// As CreateTempFile, but the new file gets `mode` (less the process's umask)
+// and stays open: `descriptor` receives it for writing (close-on-exec), or -1
+// on failure. 0 or 1013; `name` receives the name chosen in both cases.
+[[nodiscard]] FileErrorCode OpenNewFile(const WideString& directory, const WideString& prefix, uint32_t mode,
+                                        WideString& name, int& descriptor);
 
 // mkdir -p: creates the directory and its missing parents. 0 (also when it
 // exists already), 2 when the utility fails, 87 when it cannot be started.

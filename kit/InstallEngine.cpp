@@ -2,6 +2,8 @@
 // directories and files, rollback) and the member loop of one run.
 #include "kit/InstallEngine.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,17 +29,32 @@ bool EndsWithSeparator(const WideString& text) {
 // A parent such as "c:" names a drive, which cannot be made here.
 bool IsDriveName(const WideString& path) { return path.Length() == 2 && path[1] == u':'; }
 
-// What lstat finds at a path: no entry, a directory, or anything else (a
-// file, a link, even a dangling one).
-enum class EntryKind { None, Directory, Other };
+// What is found at a path: no entry; a regular file, or a link to one; a
+// link that leads nowhere; or anything else (a directory, a link to one, a
+// pipe, a device, a socket).
+enum class EntryKind { None, File, DanglingLink, Other };
+
+// `entry` receives what lstat found (the entry itself, not a link's target).
+EntryKind EntryAt(const NarrowString& path, struct stat& entry) {
+    if (lstat(path.Data(), &entry) != 0) {
+        return EntryKind::None;
+    }
+    struct stat target;
+    if (S_ISLNK(entry.st_mode)) {
+        if (stat(path.Data(), &target) != 0) {
+            return EntryKind::DanglingLink;
+        }
+        return S_ISREG(target.st_mode) ? EntryKind::File : EntryKind::Other;
+    }
+    return S_ISREG(entry.st_mode) ? EntryKind::File : EntryKind::Other;
+}
 
 EntryKind EntryAt(const WideString& path) {
     struct stat entry;
-    if (lstat(WideToNarrow(path).Data(), &entry) != 0) {
-        return EntryKind::None;
-    }
-    return S_ISDIR(entry.st_mode) ? EntryKind::Directory : EntryKind::Other;
+    return EntryAt(WideToNarrow(path), entry);
 }
+
+bool HasEntry(const WideString& path) { return EntryAt(path) != EntryKind::None; }
 
 bool IsExistingDirectory(const WideString& path) {
     struct stat entry;
@@ -54,7 +71,7 @@ bool IsDotEntry(const WideString& name) {
 bool HoldsAnyFile(const WideString& dir) {
     FileFinder finder;
     if (!finder.FindFirst(ConcatWideChars(dir, u"*"))) {
-        return EntryAt(dir) != EntryKind::None;
+        return HasEntry(dir);
     }
     do {
         const WideString name = finder.GetFileName();
@@ -89,57 +106,75 @@ void ForEachSavedFile(const WideString& target, const WideString& backup, const 
     }
 }
 
-// Deletes the file at the target for every file saved below backup: what is
-// there is the run's own copy. Freeing all of that room before anything is
-// moved back lets the saved files return even when the run filled the
-// target's file system.
-void DeleteReplacedFiles(const WideString& target, const WideString& backup) {
-    ForEachSavedFile(target, backup, [](const WideString& original, const WideString&) { DeleteFilePath(original); });
-}
+// The temporary name of a member being written, beside its destination.
+const char16_t kPartPrefix[] = u".ovpart";
+
+// Files are made as the file layer makes them; the umask applies.
+constexpr uint32_t kNewFileMode = 0660;
 
 }  // namespace
+
+InstallEngine::~InstallEngine() { ReleaseLock(); }
 
 FileErrorCode InstallEngine::Run(InstallStatus* status) {
     status_ = status;
     KitArchive* kit = nullptr;
     WideString target;
     status->GetJob(kit, target);
+    const FileErrorCode code = RunMembers(kit, target);
+    // Held until the run, its rollback included, is over.
+    ReleaseLock();
+    return code;
+}
 
+FileErrorCode InstallEngine::RunMembers(KitArchive* kit, const WideString& target) {
     const FileErrorCode begun = BeginTransaction(target);
     if (begun != FileErrorSuccess) {
         return Fail(begun, 0);
     }
+    // Members relative to the current directory would replace older files
+    // there without a copy.
+    if (target.IsEmpty()) {
+        return Fail(FileErrorPathNotFound, 0);
+    }
+    if (IsExistingDirectory(target)) {
+        const FileErrorCode locked = LockTarget();
+        if (locked != FileErrorSuccess) {
+            return Fail(locked, 0);
+        }
+    }
 
     const std::vector<KitMember>& members = kit->Members();
     const uint64_t count = members.size();
-    const WideString backslash = MakeWideString(u"\\");
-    const WideString slash = MakeWideString(u"/");
     for (uint64_t i = 0; i < count; ++i) {
         const KitMember& member = members[i];
-        WideString name = member.name;
-        name.ReplaceAll(backslash, slash);
-        const WideString destination = ConcatWide(target, name);
+        const WideString destination = ConcatWide(target, NormalizeMemberName(member.name));
         const auto percent = static_cast<int32_t>(i * 100 / count);
-        status->SetProgress(0, destination, percent);
+        status_->SetProgress(0, destination, percent);
 
-        // Where lstat finds nothing the open of the existence test would fail
-        // too: the destination is missing, so it is installed.
-        const EntryKind existing = EntryAt(destination);
+        // The path is converted once: each conversion costs more than a
+        // system call.
+        const NarrowString narrowDestination = WideToNarrow(destination);
+        struct stat entry;
+        const EntryKind existing = EntryAt(narrowDestination, entry);
+        // Only a regular file can be up to date or be replaced. A link that
+        // leads nowhere is moved aside like a file (and put back by a
+        // rollback); it is never written through.
+        if (existing == EntryKind::Other) {
+            return Fail(FileErrorInvalidParameter, percent);
+        }
         if (existing != EntryKind::None && !FileIsOlderThan(destination, member.lastWrite)) {
             continue;  // the same or newer: skipped, and no cancel test
         }
 
-        // An older file is moved aside first. A directory is neither moved
-        // nor recorded: the extraction cannot open it, so the run fails and
-        // rolls back. A file that this run wrote needs no copy, as a rollback
-        // deletes it; and an empty target has no backup directory, so its
-        // older files are replaced without a copy.
-        if (existing == EntryKind::Other && !Current().backupDir.IsEmpty() && !IsCreatedFile(destination)) {
+        // An older file is moved aside first, unless this run wrote it (under
+        // this name or another): a rollback deletes that one anyway.
+        if (existing != EntryKind::None && !IsWrittenByThisRun(entry)) {
             const FileErrorCode backedUp = BackupFile(destination);
             if (backedUp == FileErrorNotFound || backedUp == FileErrorPathNotFound) {
                 // Replacing a file that has no copy in the backup directory
                 // could not be undone.
-                if (EntryAt(destination) != EntryKind::None) {
+                if (HasEntry(destination)) {
                     return Fail(backedUp, percent);
                 }
             } else if (backedUp != FileErrorSuccess) {
@@ -148,28 +183,114 @@ FileErrorCode InstallEngine::Run(InstallStatus* status) {
         }
 
         const uint64_t lastSlash = destination.FindLast(u'/');
-        if (lastSlash != WideString::npos) {
-            const FileErrorCode made = CreateDirectoryRecorded(WideString::Substr(destination, 0, lastSlash));
-            if (made != FileErrorSuccess) {
-                return Fail(made, percent);
+        const FileErrorCode made = CreateDirectoryRecorded(WideString::Substr(destination, 0, lastSlash));
+        if (made != FileErrorSuccess) {
+            return Fail(made, percent);
+        }
+        // A target that did not exist is locked as soon as it does, before
+        // anything is written into it.
+        if (lockDescriptor_ < 0) {
+            const FileErrorCode locked = LockTarget();
+            if (locked != FileErrorSuccess) {
+                ForgetTargetDirs();
+                return Fail(locked, percent);
             }
+        }
+        const FileErrorCode written = WriteMember(kit, i, destination, narrowDestination);
+        if (written != FileErrorSuccess) {
+            return Fail(written, percent);
         }
         if (existing == EntryKind::None) {
             RecordCreatedFile(destination);
         }
-        const FileErrorCode extracted = kit->ExtractMember(i, destination);
-        if (extracted != FileErrorSuccess) {
-            return Fail(extracted, percent);
-        }
-        if (status->IsCancelled()) {
+        if (status_->IsCancelled()) {
             return Fail(FileErrorCancelled, percent);
         }
     }
 
     DiscardBackup();
-    status->SetProgress(0, LoadResourceString("IDS_INSTALL_FINISH"), 100);
+    status_->SetProgress(0, LoadResourceString("IDS_INSTALL_FINISH"), 100);
     SleepMilliseconds(1000);
     return FileErrorSuccess;
+}
+
+FileErrorCode InstallEngine::WriteMember(KitArchive* kit, uint64_t index, const WideString& destination,
+                                         const NarrowString& narrowDestination) {
+    const uint64_t lastSlash = destination.FindLast(u'/');
+    const WideString directory = WideString::Substr(destination, 0, lastSlash);
+    WideString part;
+    int descriptor = -1;
+    const FileErrorCode opened = OpenNewFile(directory, MakeWideString(kPartPrefix), kNewFileMode, part, descriptor);
+    if (opened != FileErrorSuccess) {
+        // As the extraction's own open would report it: 2 or 87.
+        return MapErrnoToFileError(errno);
+    }
+    const NarrowString partName = WideToNarrow(part);
+    // The descriptor stays open so that the identity recorded below is the
+    // one of the file made here.
+    FileErrorCode code = kit->ExtractMember(index, part);
+
+    struct stat written;
+    if (code == FileErrorSuccess && fstat(descriptor, &written) != 0) {
+        code = MapErrnoToFileError(errno);
+    }
+    if (code == FileErrorSuccess && rename(partName.Data(), narrowDestination.Data()) != 0) {
+        code = MapErrnoToFileError(errno);
+    }
+    close(descriptor);
+    if (code != FileErrorSuccess) {
+        unlink(partName.Data());
+        return code;
+    }
+    const uint64_t device = static_cast<uint64_t>(written.st_dev);
+    const uint64_t inode = static_cast<uint64_t>(written.st_ino);
+    Current().writtenFiles.push_back({destination, device, inode});
+    writtenIdentities_.insert({device, inode});
+    return FileErrorSuccess;
+}
+
+bool InstallEngine::IsWrittenByThisRun(const WideString& path) const {
+    struct stat entry;
+    return lstat(WideToNarrow(path).Data(), &entry) == 0 && IsWrittenByThisRun(entry);
+}
+
+bool InstallEngine::IsWrittenByThisRun(const struct stat& entry) const {
+    return S_ISREG(entry.st_mode) &&
+           writtenIdentities_.count({static_cast<uint64_t>(entry.st_dev), static_cast<uint64_t>(entry.st_ino)}) != 0;
+}
+
+FileErrorCode InstallEngine::LockTarget() {
+    if (lockDescriptor_ >= 0) {
+        return FileErrorSuccess;
+    }
+    const int descriptor = open(WideToNarrow(Current().targetDir).Data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return MapErrnoToFileError(errno);
+    }
+    if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        close(descriptor);
+        return FileErrorSharingViolation;
+    }
+    lockDescriptor_ = descriptor;
+    return FileErrorSuccess;
+}
+
+void InstallEngine::ReleaseLock() {
+    if (lockDescriptor_ >= 0) {
+        close(lockDescriptor_);
+        lockDescriptor_ = -1;
+    }
+}
+
+void InstallEngine::ForgetTargetDirs() {
+    // The lock is tried right after the first member's directories are
+    // made, so every directory recorded besides the backup directory is the
+    // target, a parent of it or one below it.
+    const WideString& backup = Current().backupDir;
+    WideStringList& dirs = Current().createdDirs;
+    dirs.erase(std::remove_if(dirs.begin(), dirs.end(),
+                              [&backup](const WideString& dir) { return ConcatWideChars(dir, u"/") != backup; }),
+               dirs.end());
 }
 
 FileErrorCode InstallEngine::Fail(FileErrorCode code, int32_t percent) {
@@ -181,6 +302,7 @@ FileErrorCode InstallEngine::Fail(FileErrorCode code, int32_t percent) {
 
 FileErrorCode InstallEngine::BeginTransaction(const WideString& target) {
     transactions_.emplace_back();
+    writtenIdentities_.clear();
     Current().targetDir = target;
     if (target.IsEmpty()) {
         return FileErrorSuccess;
@@ -277,13 +399,13 @@ FileErrorCode InstallEngine::EnsureDirectory(const WideString& path) {
 }
 
 FileErrorCode InstallEngine::BackupFile(const WideString& destination) {
-    const InstallTransaction& current = Current();
+    InstallTransaction& current = Current();
     const WideString rel = WideString::Substr(destination, current.targetDir.Length(), WideString::npos);
     const WideString backup = ConcatWide(current.backupDir, rel);
     // A kit may name one path twice: the copy saved first is the file that
     // was there before the run, and it must not be overwritten by the run's
     // own earlier copy.
-    if (EntryAt(backup) != EntryKind::None) {
+    if (HasEntry(backup)) {
         return FileErrorSuccess;
     }
     const uint64_t lastSlash = backup.FindLast(u'/');
@@ -293,7 +415,23 @@ FileErrorCode InstallEngine::BackupFile(const WideString& destination) {
             return made;
         }
     }
-    return MoveFilePath(destination, backup);
+    const FileErrorCode moved = MoveFilePath(destination, backup);
+    if (moved != FileErrorSuccess) {
+        if (HasEntry(destination)) {
+            // Across file systems a move copies first: a part-copy (a full
+            // temporary directory), or a whole copy of a file it could not
+            // then remove (a read-only target), must not stay, nor ever be
+            // taken for a saved file.
+            DeleteFilePath(backup);
+            return moved;
+        }
+        if (!HasEntry(backup)) {
+            return moved;
+        }
+        // The file left its place and its copy is whole: saved after all.
+    }
+    current.savedFiles.push_back({destination, backup});
+    return FileErrorSuccess;
 }
 
 FileErrorCode InstallEngine::RemoveTree(const WideString& path) {
@@ -322,7 +460,14 @@ FileErrorCode InstallEngine::RemoveTree(const WideString& path) {
     return RemoveDirectoryTree(path);
 }
 
-FileErrorCode InstallEngine::DiscardBackup() { return RemoveTree(Current().backupDir); }
+FileErrorCode InstallEngine::DiscardBackup() {
+    // One utility for the whole directory: after a run that replaced many
+    // files, one started process per saved file costs more than the copy.
+    if (!Current().backupDir.IsEmpty()) {
+        RemoveDirectoryTree(Current().backupDir);
+    }
+    return FileErrorSuccess;
+}
 
 FileErrorCode InstallEngine::Rollback(FileErrorCode code) {
     const InstallTransaction& current = Current();
@@ -331,12 +476,20 @@ FileErrorCode InstallEngine::Rollback(FileErrorCode code) {
     for (const WideString& file : current.createdFiles) {
         DeleteFilePath(file);
     }
-    if (!current.targetDir.IsEmpty() && !current.backupDir.IsEmpty()) {
-        DeleteReplacedFiles(current.targetDir, current.backupDir);
-        RestoreTree(current.targetDir, current.backupDir);
+    // Where a saved file was, only a file that the run put there is
+    // deleted; anything else is left as it is.
+    for (const InstallTransaction::WrittenFile& file : current.writtenFiles) {
+        if (IsWrittenByThisRun(file.path)) {
+            DeleteFilePath(file.path);
+        }
     }
-    // A file that could not be moved back has its only copy in the backup
-    // directory, which then stays (although it is among the created ones).
+    for (const InstallTransaction::SavedFile& saved : current.savedFiles) {
+        // A failed move leaves the file in the backup directory, which is
+        // then kept.
+        static_cast<void>(MoveFilePath(saved.copy, saved.original));
+    }
+    // A file left in the backup directory may be the only copy of a user's
+    // file: then the directory stays (although it is among the created ones).
     const bool keepBackup = !current.backupDir.IsEmpty() && HoldsAnyFile(current.backupDir);
     if (!current.backupDir.IsEmpty() && !keepBackup) {
         RemoveTree(current.backupDir);
@@ -370,11 +523,6 @@ void InstallEngine::ForgetCreatedFile(const WideString& path) {
 
 void InstallEngine::RecordCreatedDir(const WideString& path) { Current().createdDirs.push_back(path); }
 
-bool InstallEngine::IsCreatedFile(const WideString& path) const {
-    const WideStringList& files = transactions_.back().createdFiles;
-    return std::find(files.begin(), files.end(), path) != files.end();
-}
-
 bool FileIsOlderThan(const WideString& path, FileTime time) {
     FileHandle handle = InvalidFileHandle;
     if (OpenFileHandle(path, FileAccessRead, 0, FileOpenExisting, &handle, FileAttributeNormal) != FileErrorSuccess) {
@@ -390,6 +538,27 @@ bool FileIsOlderThan(const WideString& path, FileTime time) {
     // FileTime is one unsigned 64-bit count: comparing it compares the high
     // words first, then the low words, each unsigned.
     return lastWrite < time;
+}
+
+WideString NormalizeMemberName(const WideString& name) {
+    WideString normal;
+    uint64_t start = 0;
+    const uint64_t length = name.Length();
+    for (uint64_t i = 0; i <= length; ++i) {
+        if (i < length && name[i] != u'/' && name[i] != u'\\') {
+            continue;
+        }
+        const WideString part = WideString::Substr(name, start, i - start);
+        start = i + 1;
+        if (part.IsEmpty() || part == MakeWideString(u".")) {
+            continue;
+        }
+        if (!normal.IsEmpty()) {
+            normal.Append(u"/", 1);
+        }
+        normal.Append(part.Data(), part.Length());
+    }
+    return normal;
 }
 
 FileErrorCode RunInstallOnce(InstallStatus* status) {

@@ -3,6 +3,7 @@
 #include "kit/WorkerThread.h"
 
 #include <cerrno>
+#include <csignal>
 #include <ctime>
 
 #include "core/FileError.h"
@@ -58,6 +59,15 @@ void WorkerThread::Join() {
 
 // Worker thread.
 void* WorkerThreadMain(void* worker) {
+    // The signals that end the installer are the user-interface thread's to
+    // handle (it stops the run and waits for its rollback); here they would
+    // only cut a utility's wait short.
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        sigaddset(&ending, signalNumber);
+    }
+    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
     auto* self = static_cast<WorkerThread*>(worker);
     if (self->stopRequested_.load(std::memory_order_relaxed)) {
         PostNotRun(self->job_, FileErrorCancelled);

@@ -52,7 +52,9 @@ private:
     int32_t createResult_ = -1;
 };
 
-// The thread's entry; worker points at the WorkerThread. Returns null.
+// The thread's entry; worker points at the WorkerThread. Blocks SIGTERM,
+// SIGINT and SIGHUP in the worker, so that the user-interface thread gets
+// them. Returns null.
 void* WorkerThreadMain(void* worker);
 
 // Suspends the calling thread for that many milliseconds.

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <pthread.h>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -229,6 +231,41 @@ TEST(MoveFilePath, UtilityKilledBySignalIsAFailure) {
     EXPECT_EQ(moved, FileErrorNotFound);
     EXPECT_EQ(created, FileErrorNotFound);
     EXPECT_EQ(ReadFileBytes(scratch / "source"), "data");
+}
+
+// A utility must finish what it started whatever ends the installer: it is
+// out of reach of a Ctrl-C or a hang-up sent to the installer's process
+// group, inherits no blocked signal from the thread that starts it, and has
+// no terminal to wait on for an answer.
+TEST(RemoveAndDelete, UtilitiesRunDetachedFromTheInstallersSignalsAndTerminal) {
+    ScratchDirectory scratch;
+    const std::string report = scratch / "report";
+    // Process group, own pid, blocked signals, and where its input comes from.
+    WriteFileBytes(scratch / "bin/rm", "#!/bin/sh\n"
+                                       "set -- $(cat /proc/$$/stat)\n"
+                                       "echo \"$5 $1\" > '" + report + "'\n"
+                                       "grep SigBlk /proc/$$/status | tr -d '\\t' >> '" + report + "'\n"
+                                       "readlink /proc/$$/fd/0 >> '" + report + "'\n");
+    ASSERT_EQ(chmod((scratch / "bin/rm").c_str(), 0755), 0);
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGTERM);
+    sigaddset(&ending, SIGINT);
+    sigset_t previous;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &ending, &previous), 0);
+
+    const std::string savedPath = std::getenv("PATH");
+    setenv("PATH", (scratch.Path() + "/bin:" + savedPath).c_str(), 1);
+    DeleteFilePath(Wide(scratch / "anything"));
+    setenv("PATH", savedPath.c_str(), 1);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+
+    const std::string lines = ReadFileBytes(report);
+    const std::string group = lines.substr(0, lines.find(' '));
+    const std::string pid = lines.substr(lines.find(' ') + 1, lines.find('\n') - lines.find(' ') - 1);
+    EXPECT_EQ(group, pid) << "the utility shares the installer's process group";
+    EXPECT_NE(lines.find("SigBlk:0000000000000000\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("/dev/null\n"), std::string::npos) << lines;
 }
 
 TEST(RemoveAndDelete, RemoveWhatExistsAndAlwaysReturnZero) {

@@ -113,6 +113,8 @@ void ChildProcess::Kill() {
     }
 }
 
+bool ChildProcess::SendSignal(int signalNumber) { return IsRunning() && kill(pid_, signalNumber) == 0; }
+
 std::string DescribeWaitStatus(int status) {
     if (status == kStatusUnknown) {
         return "unknown outcome";

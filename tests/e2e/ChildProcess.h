@@ -35,6 +35,8 @@ public:
     bool IsRunning();
     // Kills (SIGKILL) and reaps a process that is still running.
     void Kill();
+    // Sends `signalNumber` to a process that is still running; true when sent.
+    bool SendSignal(int signalNumber);
 
     // The wait status of the ended process (see DescribeWaitStatus).
     int WaitStatus() const { return status_; }

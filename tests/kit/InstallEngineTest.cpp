@@ -16,6 +16,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/FileOperations.h"
@@ -69,7 +70,7 @@ KitFixtureMember Member(const std::u16string& name, const std::string& content, 
 
 // One entry of a listing: what a failed run must leave exactly as it was.
 struct Entry {
-    char kind;  // 'd' directory, 'f' file, 'l' link
+    char kind;  // 'd' directory, 'f' file, 'l' link, 'o' other
     mode_t mode;
     off_t size;
     size_t hash;        // of the content, or of a link's target text
@@ -102,9 +103,11 @@ void ListInto(const std::string& root, const std::string& relative, Listing& lis
             char target[4096] = {};
             const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
             entry = Entry{'l', st.st_mode, 0, std::hash<std::string>{}(std::string(target, n > 0 ? n : 0)), 0};
-        } else {
+        } else if (S_ISREG(st.st_mode)) {
             entry.hash = std::hash<std::string>{}(ReadFileBytes(path));
             entry.modified = st.st_mtime;
+        } else {
+            entry = Entry{'o', st.st_mode, 0, 0, st.st_mtime};  // a pipe or the like: never read
         }
         listing[rel] = entry;
     }
@@ -506,17 +509,16 @@ TEST_F(FailedRunTest, AMissingTargetIsRemovedAgain) {
     ExpectNothingChanged(before);
 }
 
-// An empty target installs relative to the current directory and has no
-// backup directory: an older file is replaced without a copy, and the
-// rollback deletes only what the run created.
-TEST_F(FailedRunTest, AnEmptyTargetRollsBackWhatTheRunCreated) {
+// An empty target would install relative to the current directory and
+// replace older files there without a copy: the run fails before it touches
+// anything.
+TEST_F(FailedRunTest, AnEmptyTargetFailsBeforeAnythingIsTouched) {
     const std::string work = scratch / "work";
     WriteOldFile(work + "/old.txt", "older");
-    WriteFileBytes(work + "/blocker", "x");
     KitFixture fixture;
-    fixture.members = {Member(u"old.txt", "replacement"), Member(u"made\\new.txt", "created"),
-                       Member(u"blocker\\x", "fails")};
+    fixture.members = {Member(u"old.txt", "replacement"), Member(u"made\\new.txt", "created")};
     OpenKit(fixture);
+    const Listing before = ListTree(scratch.Path());
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(chdir(work.c_str()), 0);
@@ -524,12 +526,9 @@ TEST_F(FailedRunTest, AnEmptyTargetRollsBackWhatTheRunCreated) {
     const FileErrorCode code = Install("");
 
     ASSERT_EQ(chdir(cwd), 0);
-    EXPECT_EQ(code, 87u);
-    EXPECT_TRUE(Transaction().backupDir.IsEmpty());
-    EXPECT_EQ(ReadFileBytes(work + "/old.txt"), "replacement");
-    EXPECT_FALSE(PathExists(work + "/made"));
-    EXPECT_TRUE(PathExists(work + "/blocker"));
-    EXPECT_TRUE(NoBackupDirectory());
+    EXPECT_EQ(code, 3u);
+    ExpectProgress(3, "IDS_INSTALL_ERROR", 0);
+    ExpectNothingChanged(before);
 }
 
 // A small file system mounted at the target. Unmounted on destruction.
@@ -570,6 +569,279 @@ TEST_F(FailedRunTest, AFullDiskRollsBackEverything) {
     EXPECT_EQ(code, 87u);
     ExpectProgress(static_cast<int32_t>(code), "IDS_INSTALL_ERROR", 66);
     ExpectNothingChanged(before);
+}
+
+// Makes the file system at `path` read-only; false when that is refused.
+bool RemountReadOnly(const std::string& path) {
+    return mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
+// Hostile file systems and kits: each run must fail and leave every path as
+// it was (bytes and times), with nothing of the run left in the target or in
+// the temporary directory.
+struct FaultCase {
+    const char* name;
+    // Lays out the target (and the temporary directory); returns an empty
+    // text, or why the case cannot be made here.
+    std::function<std::string(const std::string& target, const std::string& tmp)> prepare;
+    std::vector<KitFixtureMember> members;
+    FileErrorCode code;
+    int32_t percent;
+    // Bytes cut from the end of the kit's container: the last member's data
+    // ends early.
+    size_t cut = 0;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+
+const std::string kThreeMiB(3 * 1024 * 1024, 'u');
+
+std::vector<FaultCase> FaultCases() {
+    const auto blocked = [](const std::string& target) { WriteFileBytes(target + "/blocker", "a file"); };
+    const KitFixtureMember failing = Member(u"blocker\\x.txt", "cannot be written");
+    return {
+        // The older file does not fit into the temporary directory: the move
+        // stops part-way and the user's file must stay whole.
+        {"BackupIntoAFullTemporaryDirectory",
+         [](const std::string& target, const std::string& tmp) -> std::string {
+             WriteOldFile(target + "/big.dat", kThreeMiB);
+             if (mount("tmpfs", tmp.c_str(), "tmpfs", 0, "mode=0755,size=2m") != 0) {
+                 return "cannot mount a tmpfs as the temporary directory";
+             }
+             return "";
+         },
+         {Member(u"first.txt", "new"), Member(u"big.dat", "replacement")}, 2, 50},
+        // The move copies the older file into the temporary directory and
+        // cannot remove it from the read-only target: no duplicate may stay.
+        {"ReadOnlyTarget",
+         [](const std::string& target, const std::string&) -> std::string {
+             if (mount("tmpfs", target.c_str(), "tmpfs", 0, "mode=0755,size=1m") != 0) {
+                 return "cannot mount a tmpfs as the target";
+             }
+             WriteOldFile(target + "/old.txt", "the user's file");
+             if (!RemountReadOnly(target)) {
+                 return "cannot make the target read-only";
+             }
+             return "";
+         },
+         {Member(u"old.txt", "replacement")}, 2, 0},
+        // The kit ends inside the member that replaces an older file.
+        {"ExtractionFailsPartWay",
+         [](const std::string& target, const std::string&) -> std::string {
+             WriteOldFile(target + "/cut.bin", "the older file");
+             return "";
+         },
+         {Member(u"first.txt", "new"), Member(u"cut.bin", std::string(100000, 'c'))}, 13, 50, 1000},
+        // One file under two spellings, then a failure.
+        {"DotComponentAlias",
+         [blocked](const std::string& target, const std::string&) -> std::string {
+             WriteOldFile(target + "/x.txt", "the user's x");
+             blocked(target);
+             return "";
+         },
+         {Member(u"x.txt", "first"), Member(u".\\x.txt", "second", kNew + 10), failing}, 87, 66},
+        {"RepeatedSeparatorAlias",
+         [blocked](const std::string& target, const std::string&) -> std::string {
+             WriteOldFile(target + "/a/x.txt", "the user's a/x");
+             blocked(target);
+             return "";
+         },
+         {Member(u"a\\x.txt", "first"), Member(u"a\\\\x.txt", "second", kNew + 10), failing}, 87, 66},
+        // A link in the target makes two member names one file, in both orders.
+        {"LinkAliasRealNameFirst",
+         [blocked](const std::string& target, const std::string&) -> std::string {
+             WriteOldFile(target + "/sub/x.txt", "the user's sub/x");
+             EXPECT_EQ(symlink("sub", (target + "/zz").c_str()), 0);
+             blocked(target);
+             return "";
+         },
+         {Member(u"sub\\x.txt", "first"), Member(u"zz\\x.txt", "second", kNew + 10), failing}, 87, 66},
+        {"LinkAliasLinkFirst",
+         [blocked](const std::string& target, const std::string&) -> std::string {
+             WriteOldFile(target + "/sub/x.txt", "the user's sub/x");
+             EXPECT_EQ(symlink("sub", (target + "/zz").c_str()), 0);
+             blocked(target);
+             return "";
+         },
+         {Member(u"zz\\x.txt", "first"), Member(u"sub\\x.txt", "second", kNew + 10), failing}, 87, 66},
+        // Only a regular file can be up to date: these are newer than the
+        // member and would otherwise be taken for it.
+        {"DirectoryAtAMemberPath",
+         [](const std::string& target, const std::string&) -> std::string {
+             WriteOldFile(target + "/conf/inside.txt", "a file of the user's");
+             SetModified(target + "/conf", kNew + 100);
+             return "";
+         },
+         {Member(u"first.txt", "x"), Member(u"conf", "a file")}, 87, 50},
+        {"PipeAtAMemberPath",
+         [](const std::string& target, const std::string&) -> std::string {
+             EXPECT_EQ(mkfifo((target + "/pipe").c_str(), 0644), 0);
+             SetModified(target + "/pipe", kNew + 100);
+             return "";
+         },
+         {Member(u"first.txt", "x"), Member(u"pipe", "a file")}, 87, 50},
+        {"LinkToADirectoryAtAMemberPath",
+         [](const std::string& target, const std::string&) -> std::string {
+             WriteOldFile(target + "/real/inside.txt", "a file of the user's");
+             SetModified(target + "/real", kNew + 100);
+             EXPECT_EQ(symlink("real", (target + "/linked").c_str()), 0);
+             return "";
+         },
+         {Member(u"first.txt", "x"), Member(u"linked", "a file")}, 87, 50},
+    };
+}
+
+class FaultTest : public FailedRunTest, public ::testing::WithParamInterface<FaultCase> {
+protected:
+    void TearDown() override {
+        // Mounts made by a case; one that was not made fails harmlessly.
+        umount2(tmp.c_str(), MNT_DETACH);
+        umount2(target.c_str(), MNT_DETACH);
+        FailedRunTest::TearDown();
+    }
+};
+
+TEST_P(FaultTest, AFailedRunLeavesTheTargetAndTheTemporaryDirectoryAsTheyWere) {
+    const FaultCase& c = GetParam();
+    mkdir(target.c_str(), 0755);
+    const std::string why = c.prepare(target, tmp);
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    KitFixture fixture;
+    fixture.members = c.members;
+    const std::string container = testing_support::BuildKitContainer(fixture);
+    testing_support::WriteRawFile(kitPath, testing_support::RawDeflate(container.substr(0, container.size() - c.cut)));
+    ASSERT_EQ(kit.Open(Wide(kitPath)), 0u);
+    const Listing before = ListTree(scratch.Path());
+
+    EXPECT_EQ(Install(target), c.code);
+
+    ExpectProgress(static_cast<int32_t>(c.code), "IDS_INSTALL_ERROR", c.percent);
+    ExpectNothingChanged(before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FaultTest, ::testing::ValuesIn(FaultCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A link to a regular file stands for that file: newer, it is up to date.
+TEST_F(InstallEngineTest, ALinkToANewerFileIsUpToDate) {
+    WriteOldFile(target + "/real.txt", "newer on disk", kNew + 100);
+    ASSERT_EQ(symlink("real.txt", (target + "/linked.txt").c_str()), 0);
+    KitFixture fixture;
+    fixture.members = {Member(u"linked.txt", "kit")};
+    OpenKit(fixture);
+
+    ASSERT_EQ(Install(target), 0u);
+
+    EXPECT_EQ(ReadFileBytes(target + "/linked.txt"), "newer on disk");
+    EXPECT_TRUE(PathExists(target + "/linked.txt"));
+}
+
+// The process is killed while a large member is written: whatever the
+// moment, the destination is missing or holds the whole member, never a
+// part that a later run would take for an up-to-date file.
+TEST_F(InstallEngineTest, ADestinationNeverHoldsPartOfAMember) {
+    const std::string content(64 * 1024 * 1024, 'm');
+    KitFixture fixture;
+    fixture.members = {Member(u"large.bin", content)};
+    OpenKit(fixture);
+    ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        _exit(static_cast<int>(Install(target)));
+    }
+    // Kill as soon as anything shows up in the target (at most a minute).
+    for (int waited = 0; waited < 60000 && ListTree(target).empty(); ++waited) {
+        usleep(1000);
+    }
+    kill(child, SIGKILL);
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(child, &wstatus, 0), child);
+
+    const std::string destination = target + "/large.bin";
+    if (PathExists(destination)) {
+        struct stat entry {};
+        ASSERT_EQ(stat(destination.c_str(), &entry), 0);
+        EXPECT_EQ(entry.st_size, static_cast<off_t>(content.size())) << "a part of the member at its destination";
+        EXPECT_EQ(entry.st_mtime, kNew);
+    }
+}
+
+// A stand-in for "mv" whose first call waits until `release` exists (at
+// most a minute), then runs the real utility: it holds a run at a known
+// point without any timing.
+std::string WriteHeldMove(const std::string& bin, const std::string& held, const std::string& release) {
+    const std::string real = [] {
+        for (const char* dir : {"/usr/bin/mv", "/bin/mv"}) {
+            if (access(dir, X_OK) == 0) {
+                return std::string(dir);
+            }
+        }
+        return std::string("mv");
+    }();
+    const std::string script = "#!/bin/sh\n"
+                               "if [ ! -e '" + held + "' ]; then\n"
+                               "  : > '" + held + "'\n"
+                               "  i=0\n"
+                               "  while [ ! -e '" + release + "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+                               "fi\n"
+                               "exec '" + real + "' \"$@\"\n";
+    WriteFileBytes(bin + "/mv", script);
+    chmod((bin + "/mv").c_str(), 0755);
+    return bin;
+}
+
+// While one run holds the target, a second run into it fails at once and
+// changes nothing; the first run then ends as it would alone.
+TEST_F(InstallEngineTest, ASecondRunIntoATargetInUseFailsAndChangesNothing) {
+    WriteOldFile(target + "/old.txt", "older");
+    KitFixture first;
+    first.members = {Member(u"old.txt", "first run")};
+    OpenKit(first);
+    const std::string held = scratch / "held";
+    const std::string release = scratch / "release";
+    const std::string bin = WriteHeldMove(scratch / "bin", held, release);
+    const std::string path = getenv("PATH") != nullptr ? getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", (bin + ":" + path).c_str(), 1);
+
+    FileErrorCode firstCode = 1;
+    std::thread firstRun([&] { firstCode = Install(target); });
+    for (int waited = 0; waited < 600 && !PathExists(held); ++waited) {
+        usleep(100000);
+    }
+    const bool wasHeld = PathExists(held);
+
+    KitArchive secondKit;
+    KitFixture second;
+    second.members = {Member(u"second.txt", "second run")};
+    testing_support::WriteKitFile(scratch / "second.oxd", second);
+    ASSERT_EQ(secondKit.Open(Wide(scratch / "second.oxd")), 0u);
+    InstallStatus secondStatus;
+    secondStatus.StartJob(&secondKit, Wide(target));
+    InstallEngine secondEngine;
+    const FileErrorCode secondCode = secondEngine.Run(&secondStatus);
+    const bool secondWrote = PathExists(target + "/second.txt");
+
+    WriteFileBytes(release, "");
+    firstRun.join();
+    setenv("PATH", path.c_str(), 1);
+
+    ASSERT_TRUE(wasHeld) << "the first run never reached its backup";
+    EXPECT_EQ(secondCode, FileErrorSharingViolation);
+    int32_t code = -1;
+    WideString message;
+    int32_t percent = -1;
+    secondStatus.GetProgress(code, message, percent);
+    EXPECT_EQ(code, static_cast<int32_t>(FileErrorSharingViolation));
+    EXPECT_TRUE(message == LoadResourceString("IDS_INSTALL_ERROR"));
+    EXPECT_FALSE(secondWrote);
+    EXPECT_EQ(firstCode, 0u);
+    EXPECT_EQ(ReadFileBytes(target + "/old.txt"), "first run");
+    EXPECT_FALSE(PathExists(target + "/second.txt"));
+    EXPECT_TRUE(NoBackupDirectory());
 }
 
 }  // namespace

@@ -1,0 +1,113 @@
+// The real installer asked to end by a signal: a running copy is rolled back
+// first, the decompressed kit is deleted, and the process then ends by that
+// signal as it would have without a handler.
+#include <csignal>
+#include <string>
+
+#include "tests/e2e/InstallerTestFixture.h"
+
+namespace e2e {
+namespace {
+
+using testing_support::WriteFileBytes;
+
+struct SignalCase {
+    const char* name;
+    int signalNumber;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
+
+// A session that ends, an interrupt from the terminal, a closed terminal.
+const SignalCase kSignalCases[] = {{"Terminate", SIGTERM}, {"Interrupt", SIGINT}, {"HangUp", SIGHUP}};
+
+class SignalTest : public InstallerTest, public ::testing::WithParamInterface<SignalCase> {
+protected:
+    // Waits for the installer to end and expects the signal as its cause.
+    void ExpectEndsBy(int signalNumber) {
+        if (!installer.WaitForExit(kRunLimit)) {
+            installer.Kill();
+            ADD_FAILURE() << "the installer did not end; output:\n" << InstallerOutput();
+            return;
+        }
+        EXPECT_EQ(DescribeWaitStatus(installer.WaitStatus()), "signal " + std::to_string(signalNumber)) << InstallerOutput();
+    }
+};
+
+// The signal comes while the worker saves an older file, after a new member
+// has been written: both must be undone before the process ends.
+TEST_P(SignalTest, ASignalDuringTheCopyEndsTheProcessAfterTheRollback) {
+    const std::string target = sandbox.Root() + "/listed";
+    WriteFileBytes(target + "/settings.cfg", "PageSize=Letter\n");
+    SetModificationTime(target + "/settings.cfg", kMemberTime - 100);
+    WriteFileBytes(sandbox.MainConfigPath(), "ConfigurationTemplatesLocation=" + target + "\n");
+    sandbox.WriteKit(MakeKit({{u"new.bin", std::string(4096, 'n')},
+                              {u"settings.cfg", "PageSize=A4\n"}},
+                             kMemberTime));
+    const TreeSnapshot before = SnapshotTree(target);
+    sandbox.HoldUtility("mv");
+
+    StartInstaller({"-S"});
+    ASSERT_TRUE(WaitUntil([this] { return sandbox.UtilityHeld() || !installer.IsRunning(); }, kRunLimit))
+        << InstallerOutput();
+    ASSERT_TRUE(sandbox.UtilityHeld()) << "the run never saved the older file; output:\n" << InstallerOutput();
+    ASSERT_TRUE(installer.SendSignal(GetParam().signalNumber));
+    sandbox.ReleaseUtility();
+    ExpectEndsBy(GetParam().signalNumber);
+
+    EXPECT_EQ(SnapshotTree(target), before);
+    EXPECT_EQ(SnapshotTree(sandbox.Tmp()), TreeSnapshot()) << "backup or decompressed kit left behind";
+}
+
+// Outside a run the process ends at once, but not before the decompressed
+// copy of the kit is deleted.
+TEST_P(SignalTest, ASignalOnTheWelcomePageDeletesTheDecompressedKit) {
+    sandbox.WriteKit(MakeKit({{u"settings.cfg", "PageSize=A4\n"}}, kMemberTime));
+    StartInstaller({});
+    XWindow window;
+    ASSERT_TRUE(WaitForMainWindow(window));
+    ASSERT_NE(SnapshotTree(sandbox.Tmp()), TreeSnapshot()) << "no decompressed kit while the window is shown";
+
+    ASSERT_TRUE(installer.SendSignal(GetParam().signalNumber));
+    ExpectEndsBy(GetParam().signalNumber);
+
+    EXPECT_EQ(SnapshotTree(sandbox.Tmp()), TreeSnapshot()) << "decompressed kit left behind";
+}
+
+// The X server goes away while files are copied: the rollback needs no
+// display, and the process ends with status 1 once it is over.
+TEST_F(InstallerTest, ALostDisplayDuringTheCopyEndsTheProcessAfterTheRollback) {
+    const std::string target = sandbox.Root() + "/listed";
+    WriteFileBytes(target + "/settings.cfg", "PageSize=Letter\n");
+    SetModificationTime(target + "/settings.cfg", kMemberTime - 100);
+    WriteFileBytes(sandbox.MainConfigPath(), "ConfigurationTemplatesLocation=" + target + "\n");
+    sandbox.WriteKit(MakeKit({{u"new.bin", std::string(4096, 'n')}, {u"settings.cfg", "PageSize=A4\n"}},
+                             kMemberTime));
+    const TreeSnapshot before = SnapshotTree(target);
+    sandbox.HoldUtility("mv");
+    // A server of the installer's own, so that only the installer loses it.
+    testing_support::XvfbDisplay own;
+    std::string error;
+    ASSERT_TRUE(own.Start(error)) << error;
+
+    StartInstaller({"-S"});
+    ASSERT_TRUE(WaitUntil([this] { return sandbox.UtilityHeld() || !installer.IsRunning(); }, kRunLimit))
+        << InstallerOutput();
+    ASSERT_TRUE(sandbox.UtilityHeld()) << "the run never saved the older file; output:\n" << InstallerOutput();
+    own.Stop();
+    sandbox.ReleaseUtility();
+    if (!installer.WaitForExit(kRunLimit)) {
+        installer.Kill();
+        FAIL() << "the installer did not end; output:\n" << InstallerOutput();
+    }
+
+    EXPECT_EQ(DescribeWaitStatus(installer.WaitStatus()), "exit 1") << InstallerOutput();
+    EXPECT_EQ(SnapshotTree(target), before);
+    EXPECT_EQ(SnapshotTree(sandbox.Tmp()), TreeSnapshot()) << "backup or decompressed kit left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SignalTest, ::testing::ValuesIn(kSignalCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace e2e
