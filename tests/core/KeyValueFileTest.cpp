@@ -20,23 +20,19 @@
 
 #include "core/TextConversion.h"
 #include "tests/support/ScratchDirectory.h"
+#include "tests/support/StringUnits.h"
 
 namespace {
 
 using testing_support::PathExists;
 using testing_support::ReadFileBytes;
 using testing_support::ScratchDirectory;
+using testing_support::Units;
+using testing_support::WideUnits;
 using testing_support::WriteFileBytes;
 
 WideString WidePath(const std::string& path) { return NarrowToWide(MakeNarrowString(path.c_str())); }
 
-WideString Wide(const std::u16string& units) {
-    WideString s;
-    s.Assign(units.data(), units.size());
-    return s;
-}
-
-std::u16string Units(const WideString& s) { return std::u16string(s.Data(), s.Length()); }
 
 using Layout = std::vector<std::pair<std::u16string, std::vector<std::u16string>>>;
 
@@ -54,8 +50,8 @@ MultiValueMap MapOf(const Layout& layout) {
     MultiValueMap map;
     for (const auto& entry : layout) {
         WideStringList values;
-        for (const std::u16string& v : entry.second) values.push_back(Wide(v));
-        map.SetValues(Wide(entry.first), values);
+        for (const std::u16string& v : entry.second) values.push_back(WideUnits(v));
+        map.SetValues(WideUnits(entry.first), values);
     }
     return map;
 }
@@ -143,7 +139,7 @@ TEST_F(KeyValueFileTest, ReadsRecordsAsTheFormatDefines) {
         {"character above U+FFFF", "k=\xF0\x9F\x98\x80\n", {{u"k", {u"\U0001F600"}}}},
         {"NUL is an ordinary character", std::string("a\0b=c\nd=e\n", 10), {{std::u16string(u"a\0b", 3), {u"c"}}, {u"d", {u"e"}}}},
         {"NUL at the start of a read does not end the file", fullRead + std::string("\0x=y\n", 5),
-         {{u"k", {Units(Wide(std::u16string(1021, u'v')))}}, {std::u16string(u"\0x", 2), {u"y"}}}},
+         {{u"k", {Units(WideUnits(std::u16string(1021, u'v')))}}, {std::u16string(u"\0x", 2), {u"y"}}}},
         {"undecodable bytes keep their values", "k=a\xFF" "b\xC3\n", {{u"k", {std::u16string{u'a', 0xDCFF, u'b', 0xDCC3}}}}},
         {"a read of only undecodable bytes does not end the file", "k=v\n" + std::string(2044, '\xFF') + "x=y\n",
          {{u"k", {u"v"}}, {std::u16string(2044, char16_t(0xDCFF)) + u"x", {u"y"}}}},
@@ -184,7 +180,7 @@ TEST_F(KeyValueFileTest, LinesLongerThanThePendingBufferArriveWhole) {
 
 TEST_F(KeyValueFileTest, LoadAddsToTheMapAndIgnoresAMissingFile) {
     MultiValueMap map;
-    (void)map.AddValue(Wide(u"k"), Wide(u"old"));
+    (void)map.AddValue(WideUnits(u"k"), WideUnits(u"old"));
     LoadKeyValueFile(WidePath(scratch_ / "missing.cfg"), map);
     LoadKeyValueFile(WidePath(scratch_ / "missing-dir/osmboot.cfg"), map);
     EXPECT_EQ(Contents(map), (Layout{{u"k", {u"old"}}}));
@@ -323,9 +319,9 @@ TEST_F(KeyValueFileTest, SaveThatCannotWriteThrowsTwoAndKeepsTheOldFile) {
     // A file size limit stands in for a full disk: writes beyond it fail.
     const std::string old = "ConfigurationTemplatesLocation=/home/u/old\nOther=kept\n";
     WideStringList locations;
-    for (int32_t i = 0; i < 2000; ++i) locations.push_back(ConcatWide(Wide(u"/home/u/t"), IntToWideString(i, 10)));
+    for (int32_t i = 0; i < 2000; ++i) locations.push_back(ConcatWide(WideUnits(u"/home/u/t"), IntToWideString(i, 10)));
     MultiValueMap large;
-    large.SetValues(Wide(u"ConfigurationTemplatesLocation"), locations);
+    large.SetValues(WideUnits(u"ConfigurationTemplatesLocation"), locations);
     struct Case {
         const char* name;
         MultiValueMap map;

@@ -14,26 +14,17 @@
 #include <vector>
 
 #include "tests/support/ScratchDirectory.h"
+#include "tests/support/StringUnits.h"
 
 namespace {
 
+using testing_support::Bytes;
+using testing_support::NarrowBytes;
 using testing_support::ScratchDirectory;
+using testing_support::Units;
+using testing_support::WideUnits;
 using testing_support::WriteFileBytes;
 
-WideString Wide(const std::u16string& units) {
-    WideString s;
-    s.Assign(units.data(), units.size());
-    return s;
-}
-
-NarrowString Narrow(const std::string& bytes) {
-    NarrowString s;
-    s.Assign(bytes.data(), bytes.size());
-    return s;
-}
-
-std::u16string Units(const WideString& s) { return std::u16string(s.Data(), s.Length()); }
-std::string Bytes(const NarrowString& s) { return std::string(s.Data(), s.Length()); }
 
 class TextConversionTest : public ::testing::Test {
 protected:
@@ -62,7 +53,7 @@ TEST_F(TextConversionTest, NarrowToWideDecodesOneUnitPerCharacter) {
         {"longer than the inline storage", std::string(40, 'q') + "\xC3\xA9", std::u16string(40, u'q') + u"\u00E9"},
     };
     for (const NarrowCase& c : cases) {
-        EXPECT_EQ(Units(NarrowToWide(Narrow(c.bytes))), c.units) << c.name;
+        EXPECT_EQ(Units(NarrowToWide(NarrowBytes(c.bytes))), c.units) << c.name;
     }
 }
 
@@ -91,7 +82,7 @@ TEST_F(TextConversionTest, WideToNarrowEncodesEachUnitAlone) {
          }()},
     };
     for (const WideCase& c : cases) {
-        EXPECT_EQ(Bytes(WideToNarrow(Wide(c.units))), c.bytes) << c.name;
+        EXPECT_EQ(Bytes(WideToNarrow(WideUnits(c.units))), c.bytes) << c.name;
     }
 }
 
@@ -99,9 +90,9 @@ TEST_F(TextConversionTest, WideToNarrowEncodesEachUnitAlone) {
 // has no byte form that would name the same file: the text gives empty.
 TEST_F(TextConversionTest, CharacterWithoutEncodingInTheLocaleGivesEmpty) {
     ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
-    EXPECT_TRUE(WideToNarrow(Wide(u"ab\u4E2D")).IsEmpty());
-    EXPECT_TRUE(WideToNarrow(Wide(u"Gro\u00DF")).IsEmpty());
-    EXPECT_EQ(Bytes(WideToNarrow(Wide(u"plain"))), "plain");
+    EXPECT_TRUE(WideToNarrow(WideUnits(u"ab\u4E2D")).IsEmpty());
+    EXPECT_TRUE(WideToNarrow(WideUnits(u"Gro\u00DF")).IsEmpty());
+    EXPECT_EQ(Bytes(WideToNarrow(WideUnits(u"plain"))), "plain");
 }
 
 // Under the C locale every byte above 0x7F is undecodable: a UTF-8 path is
@@ -109,7 +100,7 @@ TEST_F(TextConversionTest, CharacterWithoutEncodingInTheLocaleGivesEmpty) {
 TEST_F(TextConversionTest, NonAsciiBytesSurviveTheCLocale) {
     ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
     const std::string path = "/home/u/\xD0\xA8\xD0\xB0\xD0\xB1\xD0\xBB\xD0\xBE\xD0\xBD\xD1\x8B";
-    const WideString wide = NarrowToWide(Narrow(path));
+    const WideString wide = NarrowToWide(NarrowBytes(path));
     EXPECT_EQ(wide.Length(), path.size());
     EXPECT_EQ(Units(wide).substr(0, 9), u"/home/u/\xDCD0");
     EXPECT_EQ(Bytes(WideToNarrow(wide)), path);
@@ -129,7 +120,7 @@ TEST_F(TextConversionTest, RandomBytesRoundTripUnderEveryLocale) {
                 const uint32_t r = random();
                 b = static_cast<char>((r & 1) != 0 ? interesting[(r >> 1) % sizeof interesting] : 1 + (r >> 1) % 255);
             }
-            const WideString wide = NarrowToWide(Narrow(bytes));
+            const WideString wide = NarrowToWide(NarrowBytes(bytes));
             const NarrowString back = WideToNarrow(wide);
             ASSERT_EQ(Bytes(back), bytes) << locale << ", round " << round;
             NarrowString whole;
@@ -140,11 +131,11 @@ TEST_F(TextConversionTest, RandomBytesRoundTripUnderEveryLocale) {
 }
 
 TEST_F(TextConversionTest, EncodeWholeTextKeepsZeroUnitsAndReportsFailure) {
-    NarrowString out = Narrow("unchanged");
-    ASSERT_TRUE(EncodeWholeText(Wide(std::u16string(u"a\0\u00C4", 3)), out));
+    NarrowString out = NarrowBytes("unchanged");
+    ASSERT_TRUE(EncodeWholeText(WideUnits(std::u16string(u"a\0\u00C4", 3)), out));
     EXPECT_EQ(Bytes(out), std::string("a\0\xC3\x84", 4));
-    out = Narrow("unchanged");
-    EXPECT_FALSE(EncodeWholeText(Wide(std::u16string{u'a', 0, 0xD800}), out));
+    out = NarrowBytes("unchanged");
+    EXPECT_FALSE(EncodeWholeText(WideUnits(std::u16string{u'a', 0, 0xD800}), out));
     EXPECT_EQ(Bytes(out), "unchanged");
 }
 
@@ -237,10 +228,10 @@ TEST_F(TextConversionTest, CompareNoCaseFoldsOnlyAsciiLetters) {
         {std::u16string(u"a", 1), std::u16string(u"a\0", 2), -1},
     };
     for (const Case& c : cases) {
-        const int32_t result = CompareNoCase(Wide(c.a), Wide(c.b));
+        const int32_t result = CompareNoCase(WideUnits(c.a), WideUnits(c.b));
         const int sign = (result > 0) - (result < 0);
-        EXPECT_EQ(sign, c.sign) << std::string(WideToNarrow(Wide(c.a)).Data()) << " vs "
-                                << std::string(WideToNarrow(Wide(c.b)).Data());
+        EXPECT_EQ(sign, c.sign) << std::string(WideToNarrow(WideUnits(c.a)).Data()) << " vs "
+                                << std::string(WideToNarrow(WideUnits(c.b)).Data());
     }
 }
 

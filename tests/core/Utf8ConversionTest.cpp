@@ -6,22 +6,14 @@
 #include <clocale>
 #include <string>
 
+#include "tests/support/StringUnits.h"
+
 namespace {
 
-WideString Wide(const std::u16string& units) {
-    WideString s;
-    s.Assign(units.data(), units.size());
-    return s;
-}
-
-NarrowString Narrow(const std::string& bytes) {
-    NarrowString s;
-    s.Assign(bytes.data(), bytes.size());
-    return s;
-}
-
-std::u16string Units(const WideString& s) { return std::u16string(s.Data(), s.Length()); }
-std::string Bytes(const NarrowString& s) { return std::string(s.Data(), s.Length()); }
+using testing_support::Bytes;
+using testing_support::NarrowBytes;
+using testing_support::Units;
+using testing_support::WideUnits;
 
 // The locale must not matter: every case runs under "C", whose encoding is
 // ASCII, and under C.UTF-8.
@@ -53,8 +45,8 @@ TEST_P(Utf8ConversionTest, ValidTextRoundTrips) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Units(Utf8ToWide(Narrow(c.utf8))), c.units);
-        EXPECT_EQ(Bytes(WideToUtf8(Wide(c.units))), c.utf8);
+        EXPECT_EQ(Units(Utf8ToWide(NarrowBytes(c.utf8))), c.units);
+        EXPECT_EQ(Bytes(WideToUtf8(WideUnits(c.units))), c.utf8);
     }
 }
 
@@ -77,7 +69,7 @@ TEST_P(Utf8ConversionTest, InvalidBytesBecomeReplacementCharacters) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Units(Utf8ToWide(Narrow(c.utf8))), c.units);
+        EXPECT_EQ(Units(Utf8ToWide(NarrowBytes(c.utf8))), c.units);
     }
 }
 
@@ -95,13 +87,13 @@ TEST_P(Utf8ConversionTest, LoneSurrogatesBecomeReplacementCharacters) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Bytes(WideToUtf8(Wide(c.units))), c.utf8);
+        EXPECT_EQ(Bytes(WideToUtf8(WideUnits(c.units))), c.utf8);
     }
 }
 
 TEST_P(Utf8ConversionTest, ZeroEndsTheText) {
-    EXPECT_EQ(Units(Utf8ToWide(Narrow(std::string("ab\0cd", 5)))), u"ab");
-    EXPECT_EQ(Bytes(WideToUtf8(Wide(std::u16string(u"ab\0cd", 5)))), "ab");
+    EXPECT_EQ(Units(Utf8ToWide(NarrowBytes(std::string("ab\0cd", 5)))), u"ab");
+    EXPECT_EQ(Bytes(WideToUtf8(WideUnits(std::u16string(u"ab\0cd", 5)))), "ab");
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, Utf8ConversionTest, ::testing::Values("C", "C.UTF-8"),
