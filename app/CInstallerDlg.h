@@ -106,6 +106,9 @@ private:
     // Applies the button table of the current state.
     void ApplyButtons();
     void RecordTarget();
+    // Shows `page`, made on first use with the text of `textKey`, as the
+    // final page of a run that installed nothing (state Error).
+    void ShowClosingMessage(std::unique_ptr<MessagePage>& page, const char* textKey);
 
     bool locationsFromAltConfig = false;
     bool altConfigExists = false;

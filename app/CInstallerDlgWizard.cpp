@@ -178,13 +178,18 @@ void CInstallerDlg::ShowSuccessPage() {
     SetActivePage(successPage.get());
 }
 
-void CInstallerDlg::ShowErrorPage() {
-    if (errorPage == nullptr) {
-        errorPage = std::make_unique<MessagePage>(GTK_FIXED(fixed), banner, LoadResourceString("IDS_ERROR_FINISH"));
+void CInstallerDlg::ShowErrorPage() { ShowClosingMessage(errorPage, "IDS_ERROR_FINISH"); }
+
+void CInstallerDlg::ShowCancelPage() { ShowClosingMessage(cancelPage, "IDS_CANCEL_FINISH"); }
+
+void CInstallerDlg::ShowClosingMessage(std::unique_ptr<MessagePage>& page, const char* textKey) {
+    if (page == nullptr) {
+        page = std::make_unique<MessagePage>(GTK_FIXED(fixed), banner, LoadResourceString(textKey));
     }
+    // Both closing messages end the wizard as a run that installed nothing.
     pageState = PageState::Error;
     SetFinishButtons();
-    SetActivePage(errorPage.get());
+    SetActivePage(page.get());
 }
 
 void CInstallerDlg::OnFinish() {
@@ -196,13 +201,4 @@ void CInstallerDlg::OnFinish() {
         }
     }
     gtk_widget_destroy(window);
-}
-
-void CInstallerDlg::ShowCancelPage() {
-    if (cancelPage == nullptr) {
-        cancelPage = std::make_unique<MessagePage>(GTK_FIXED(fixed), banner, LoadResourceString("IDS_CANCEL_FINISH"));
-    }
-    pageState = PageState::Error;
-    SetFinishButtons();
-    SetActivePage(cancelPage.get());
 }
