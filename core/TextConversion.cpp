@@ -62,6 +62,14 @@ struct DecodedCharacter {
 // kept byte by byte.
 DecodedCharacter DecodeOne(const char* bytes, size_t available, bool moreMayFollow) {
     DecodedCharacter c;
+    // An ASCII byte is its own character in every locale's encoding; paths
+    // are mostly ASCII, and the decoder's call costs far more than this test.
+    if (static_cast<unsigned char>(bytes[0]) < 0x80) {
+        c.used = 1;
+        c.units[0] = static_cast<char16_t>(bytes[0]);
+        c.unitCount = 1;
+        return c;
+    }
     std::mbstate_t state{};
     wchar_t wc = 0;
     const size_t used = std::mbrtowc(&wc, bytes, available, &state);
@@ -124,8 +132,10 @@ int64_t EncodeUnits(const char16_t* source, size_t length, bool stopAtZero, int6
             break;
         }
         size_t n = 0;
-        if (unit >= FirstEscape && unit <= LastEscape) {
-            bytes[0] = static_cast<char>(unit - EscapeBase);
+        if (unit < 0x80 || (unit >= FirstEscape && unit <= LastEscape)) {
+            // ASCII is its own byte in every locale's encoding (as in the
+            // decoder), and a reserved unit is the byte it stands for.
+            bytes[0] = static_cast<char>(unit < 0x80 ? unit : unit - EscapeBase);
             n = 1;
         } else {
             uint32_t value = unit;
