@@ -226,18 +226,21 @@ FileErrorCode InstallEngine::WriteMember(KitArchive* kit, uint64_t index, const 
         return MapErrnoToFileError(errno);
     }
     const NarrowString partName = WideToNarrow(part);
-    // The descriptor stays open so that the identity recorded below is the
-    // one of the file made here.
-    FileErrorCode code = kit->ExtractMember(index, part);
-
+    // The member goes into the file made here, through its descriptor, so
+    // that the identity recorded below is that file's. A failed close can be
+    // a write that never reached the disk: the file is then not put in place.
+    FileErrorCode code = kit->ExtractMemberTo(index, static_cast<FileHandle>(descriptor));
     struct stat written;
     if (code == FileErrorSuccess && fstat(descriptor, &written) != 0) {
         code = MapErrnoToFileError(errno);
     }
+    const FileErrorCode closed = CloseFileHandle(static_cast<FileHandle>(descriptor));
+    if (code == FileErrorSuccess) {
+        code = closed;
+    }
     if (code == FileErrorSuccess && rename(partName.Data(), narrowDestination.Data()) != 0) {
         code = MapErrnoToFileError(errno);
     }
-    close(descriptor);
     if (code != FileErrorSuccess) {
         unlink(partName.Data());
         return code;

@@ -540,11 +540,18 @@ FileErrorCode KitArchive::InflateToFile(const WideString& source, const WideStri
 
 FileErrorCode KitArchive::ExtractMember(uint64_t index, const WideString& destination) {
     if (index >= members_.size()) return FileErrorInvalidParameter;
-    const KitMember& member = members_[index];
     FileHandle out = InvalidFileHandle;
-    FileErrorCode code = OpenFileHandle(destination, FileAccessWrite, 0, FileOpenAlways, &out, FileAttributeNormal);
-    if (code != FileErrorSuccess) return code;
+    const FileErrorCode opened = OpenFileHandle(destination, FileAccessWrite, 0, FileOpenAlways, &out, FileAttributeNormal);
+    if (opened != FileErrorSuccess) return opened;
+    const FileErrorCode code = ExtractMemberTo(index, out);
+    const FileErrorCode closed = CloseFileHandle(out);
+    return code != FileErrorSuccess ? code : closed;
+}
 
+FileErrorCode KitArchive::ExtractMemberTo(uint64_t index, FileHandle out) {
+    if (index >= members_.size()) return FileErrorInvalidParameter;
+    const KitMember& member = members_[index];
+    FileErrorCode code = FileErrorSuccess;
     const int64_t at = SeekFileHandle(handle_, member.offset, 0);
     if (SeekFailed(at)) code = LastFailure();
     // Each read asks only for what the member still needs, at most a buffer.
@@ -568,8 +575,7 @@ FileErrorCode KitArchive::ExtractMember(uint64_t index, const WideString& destin
         code = TruncateFileHandle(out);
     }
     if (code == FileErrorSuccess) SetFileHandleTime(out, nullptr, nullptr, &member.lastWrite);
-    const FileErrorCode closed = CloseFileHandle(out);
-    return code != FileErrorSuccess ? code : closed;
+    return code;
 }
 
 void KitArchive::GetProductInfo(const WideString& language, WideString& product, WideString& vendor) const {

@@ -119,6 +119,11 @@ public:
     // failure and stays as far as it was written.
     [[nodiscard]] FileErrorCode ExtractMember(uint64_t index, const WideString& destination);
 
+    // As ExtractMember, into the file open for writing as `out`, from its
+    // current position; the file stays open. The codes are ExtractMember's
+    // but for those of the open and the close.
+    [[nodiscard]] FileErrorCode ExtractMemberTo(uint64_t index, FileHandle out);
+
     // The product and vendor of the first description whose language equals
     // `language` ignoring case; both empty when there is none (no fall-back).
     void GetProductInfo(const WideString& language, WideString& product, WideString& vendor) const;
