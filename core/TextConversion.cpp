@@ -8,6 +8,8 @@
 #include <memory>
 #include <new>
 
+#include "core/Utf16.h"
+
 namespace {
 
 struct FreeDeleter {
@@ -34,9 +36,6 @@ int32_t CheckedLength(uint64_t length) {
 constexpr char16_t EscapeBase = 0xDC00;
 constexpr char16_t FirstEscape = 0xDC80;
 constexpr char16_t LastEscape = 0xDCFF;
-
-bool IsHighSurrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool IsLowSurrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 // The unit that keeps a byte the locale cannot decode. Only bytes 0x80..0xFF
 // have reserved units; no locale here rejects an ASCII byte, and one that did
@@ -86,8 +85,7 @@ DecodedCharacter DecodeOne(const char* bytes, size_t available, bool moreMayFoll
     }
     c.used = used == 0 ? 1 : used;  // 0: the NUL character, one byte
     if (value > 0xFFFF) {
-        c.units[0] = static_cast<char16_t>(0xD800 + ((value - 0x10000) >> 10));
-        c.units[1] = static_cast<char16_t>(0xDC00 + ((value - 0x10000) & 0x3FF));
+        SplitIntoSurrogates(value, c.units);
         c.unitCount = 2;
     } else {
         c.units[0] = static_cast<char16_t>(value);
@@ -140,7 +138,7 @@ int64_t EncodeUnits(const char16_t* source, size_t length, bool stopAtZero, int6
         } else {
             uint32_t value = unit;
             if (IsHighSurrogate(unit) && i + 1 < length && IsLowSurrogate(source[i + 1])) {
-                value = 0x10000 + ((static_cast<uint32_t>(unit) - 0xD800) << 10) + (source[i + 1] - 0xDC00u);
+                value = JoinSurrogates(unit, source[i + 1]);
                 ++i;
             } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
                 return -1;  // a lone surrogate that no byte left behind
@@ -159,6 +157,26 @@ int64_t EncodeUnits(const char16_t* source, size_t length, bool stopAtZero, int6
         }
     }
     return total;
+}
+
+// Encodes as EncodeUnits does into `out`, measured first so that no
+// locale's longest encoding can cut the text. False, leaving `out` as it
+// was, when some character has no encoding or the bytes would pass `limit`.
+bool EncodeInto(const char16_t* source, size_t length, bool stopAtZero, int64_t limit, NarrowString& out) {
+    const int64_t count = EncodeUnits(source, length, stopAtZero, limit, [](const char*, size_t) { return true; });
+    if (count < 0) {
+        return false;
+    }
+    NarrowString encoded;
+    encoded.SetLength(static_cast<uint64_t>(count), false);
+    char* to = encoded.MutableData();
+    EncodeUnits(source, length, stopAtZero, limit, [&to](const char* bytes, size_t n) {
+        std::memcpy(to, bytes, n);
+        to += n;
+        return true;
+    });
+    out.Swap(encoded);
+    return true;
 }
 
 }  // namespace
@@ -223,35 +241,13 @@ WideString NarrowToWide(const NarrowString& source) {
 
 NarrowString WideToNarrow(const WideString& source) {
     NarrowString result;
-    const int32_t length = CheckedLength(source.Length());
-    // Measure first, so that no locale's longest encoding can cut the text.
-    const int32_t count = WideToMultiByte(0, 0, source.Data(), length, nullptr, 0);
-    if (count <= 0) {
-        return result;
-    }
-    auto buffer = AllocateUnits<char>(static_cast<uint64_t>(count));
-    WideToMultiByte(0, 0, source.Data(), length, buffer.get(), count);
-    result.Assign(buffer.get(), static_cast<uint64_t>(count));
+    // The 32-bit count of WideToMultiByte bounds what a text may take.
+    EncodeInto(source.Data(), static_cast<size_t>(CheckedLength(source.Length())), true, INT32_MAX, result);
     return result;
 }
 
 bool EncodeWholeText(const WideString& source, NarrowString& out) {
-    const size_t length = static_cast<size_t>(source.Length());
-    const int64_t limit = static_cast<int64_t>(INT64_MAX / 2);
-    const int64_t count = EncodeUnits(source.Data(), length, false, limit, [](const char*, size_t) { return true; });
-    if (count < 0) {
-        return false;
-    }
-    NarrowString encoded;
-    encoded.SetLength(static_cast<uint64_t>(count), false);
-    char* to = encoded.MutableData();
-    EncodeUnits(source.Data(), length, false, limit, [&to](const char* bytes, size_t n) {
-        std::memcpy(to, bytes, n);
-        to += n;
-        return true;
-    });
-    out.Swap(encoded);
-    return true;
+    return EncodeInto(source.Data(), static_cast<size_t>(source.Length()), false, INT64_MAX / 2, out);
 }
 
 size_t StreamDecoder::Decode(const char* bytes, size_t count, char16_t* units) {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "core/Utf16.h"
+
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -75,9 +77,6 @@ void AppendUtf8(NarrowString& out, char32_t c) {
     out.Append(bytes, n);
 }
 
-bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
 }  // namespace
 
 WideString Utf8ToWide(const NarrowString& source) {
@@ -93,9 +92,8 @@ WideString Utf8ToWide(const NarrowString& source) {
             const char16_t unit = static_cast<char16_t>(c);
             result.Append(&unit, 1);
         } else {
-            const char32_t offset = c - 0x10000;
-            const char16_t pair[2] = {static_cast<char16_t>(0xD800 + (offset >> 10)),
-                                      static_cast<char16_t>(0xDC00 + (offset & 0x3FF))};
+            char16_t pair[2];
+            SplitIntoSurrogates(c, pair);
             result.Append(pair, 2);
         }
     }
@@ -112,7 +110,7 @@ NarrowString WideToUtf8(const WideString& source) {
     for (uint64_t i = 0; i < length; ++i) {
         const char16_t unit = units[i];
         if (IsHighSurrogate(unit) && i + 1 < length && IsLowSurrogate(units[i + 1])) {
-            AppendUtf8(result, 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (char32_t{units[i + 1]} - 0xDC00));
+            AppendUtf8(result, JoinSurrogates(unit, units[i + 1]));
             ++i;
         } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
             AppendUtf8(result, kReplacement);
