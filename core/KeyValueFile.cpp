@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cwchar>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -236,7 +235,7 @@ public:
             return 0;
         }
         holding_ = false;
-        units[0] = static_cast<char16_t>(low_ >= 0x80 ? 0xDC00 + low_ : low_);
+        units[0] = ReservedUnitForByte(static_cast<unsigned char>(low_));
         return 1;
     }
 

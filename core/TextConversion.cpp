@@ -37,14 +37,6 @@ constexpr char16_t EscapeBase = 0xDC00;
 constexpr char16_t FirstEscape = 0xDC80;
 constexpr char16_t LastEscape = 0xDCFF;
 
-// The unit that keeps a byte the locale cannot decode. Only bytes 0x80..0xFF
-// have reserved units; no locale here rejects an ASCII byte, and one that did
-// would see it kept as its own unit.
-char16_t EscapeByte(char byte) {
-    const unsigned char b = static_cast<unsigned char>(byte);
-    return b >= 0x80 ? static_cast<char16_t>(EscapeBase + b) : static_cast<char16_t>(b);
-}
-
 // One decoded character: its units (one, or a surrogate pair) and the bytes
 // it took. `used` 0 means that the bytes begin a character that more bytes
 // would complete.
@@ -79,7 +71,7 @@ DecodedCharacter DecodeOne(const char* bytes, size_t available, bool moreMayFoll
     if (used == static_cast<size_t>(-1) || used == static_cast<size_t>(-2) || value > 0x10FFFF ||
         IsLowSurrogate(value) || IsHighSurrogate(value)) {
         c.used = 1;
-        c.units[0] = EscapeByte(bytes[0]);
+        c.units[0] = ReservedUnitForByte(static_cast<unsigned char>(bytes[0]));
         c.unitCount = 1;
         return c;
     }
@@ -180,6 +172,12 @@ bool EncodeInto(const char16_t* source, size_t length, bool stopAtZero, int64_t 
 }
 
 }  // namespace
+
+// Only bytes 0x80..0xFF have reserved units; no locale here rejects an ASCII
+// byte, and one that did would see it kept as its own unit.
+char16_t ReservedUnitForByte(unsigned char byte) {
+    return byte >= 0x80 ? static_cast<char16_t>(EscapeBase + byte) : static_cast<char16_t>(byte);
+}
 
 int32_t MultiByteToWide(uint32_t, uint32_t, const char* source, int32_t sourceLength, char16_t* destination,
                         int32_t capacity) {

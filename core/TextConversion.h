@@ -32,6 +32,10 @@
 // cannot be made raises std::bad_alloc, and so does a text longer than a
 // signed 32-bit count can describe.
 
+// The reserved unit that keeps `byte` (0x80..0xFF) where it cannot be
+// decoded: 0xDC00 + the byte. A byte below 0x80 is its own unit.
+char16_t ReservedUnitForByte(unsigned char byte);
+
 // The text that the locale decodes `source` to (see the mapping above).
 WideString NarrowToWide(const NarrowString& source);
 // The bytes that the locale encodes `source` to; empty when it cannot.
