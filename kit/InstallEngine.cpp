@@ -86,26 +86,6 @@ bool HoldsAnyFile(const WideString& dir) {
     return false;
 }
 
-// Calls visit(path below target, path below backup) for every file saved
-// below backup (both directories ending in "/"), the path being where the
-// file came from.
-template <typename Visit>
-void ForEachSavedFile(const WideString& target, const WideString& backup, const Visit& visit) {
-    FileFinder finder;
-    for (bool more = finder.FindFirst(ConcatWideChars(backup, u"*")); more; more = finder.FindNext()) {
-        const WideString name = finder.GetFileName();
-        if (IsDotEntry(name)) {
-            continue;
-        }
-        if (finder.GetAttributes() & FileAttributeDirectory) {
-            ForEachSavedFile(ConcatWideChars(ConcatWide(target, name), u"/"),
-                             ConcatWideChars(ConcatWide(backup, name), u"/"), visit);
-        } else {
-            visit(ConcatWide(target, name), ConcatWide(backup, name));
-        }
-    }
-}
-
 // The temporary name of a member being written, beside its destination.
 const char16_t kPartPrefix[] = u".ovpart";
 
@@ -504,14 +484,6 @@ FileErrorCode InstallEngine::Rollback(FileErrorCode code) {
         RemoveTree(dir);
     }
     return code;
-}
-
-void InstallEngine::RestoreTree(const WideString& target, const WideString& backup) {
-    ForEachSavedFile(target, backup, [](const WideString& original, const WideString& saved) {
-        // A failed move leaves the file in the backup directory, which
-        // Rollback then keeps.
-        static_cast<void>(MoveFilePath(saved, original));
-    });
 }
 
 void InstallEngine::RecordCreatedFile(const WideString& path) { Current().createdFiles.push_back(path); }

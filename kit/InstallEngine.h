@@ -135,11 +135,6 @@ public:
     // there), and removes the created directories. Returns code.
     FileErrorCode Rollback(FileErrorCode code);
 
-    // Moves every file below `backup` back to the same relative path below
-    // `target` (both ending in "/"), replacing what is there; creates no
-    // directory.
-    void RestoreTree(const WideString& target, const WideString& backup);
-
     void RecordCreatedFile(const WideString& path);
     // Removes the first entry equal to `path` (exactly) from the created
     // files, keeping the order of the others.

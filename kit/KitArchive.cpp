@@ -425,11 +425,15 @@ KitArchive::~KitArchive() {
 }
 
 FileErrorCode KitArchive::Open(const WideString& kitPath) {
+    // Swapped, not cleared: the memory of the lists is given back.
+    const auto dropLists = [this] {
+        std::vector<KitMember>().swap(members_);
+        std::vector<KitDescription>().swap(descriptions_);
+    };
     // A kit that is open already is closed first: its copy must not be
     // orphaned when the name is taken for the new one.
     Close();
-    std::vector<KitMember>().swap(members_);
-    std::vector<KitDescription>().swap(descriptions_);
+    dropLists();
     FileErrorCode code = FileErrorSuccess;
     try {
         code = CreateKitTempFile(tempFile_);
@@ -444,9 +448,7 @@ FileErrorCode KitArchive::Open(const WideString& kitPath) {
         code = FileErrorInvalidParameter;
     }
     if (code != FileErrorSuccess) {
-        // Swapped, not cleared: the memory of a failed open is given back.
-        std::vector<KitMember>().swap(members_);
-        std::vector<KitDescription>().swap(descriptions_);
+        dropLists();
         Close();  // deletes the copy; the caller learns only the first failure
     }
     return code;

@@ -1,16 +1,14 @@
 #include "launcher/LauncherConfig.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "core/FileError.h"
 #include "core/FileFinder.h"
 #include "core/FileOperations.h"
 #include "core/KeyValueFile.h"
 #include "core/TextConversion.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include "launcher/UserDirectories.h"
 
 namespace {
