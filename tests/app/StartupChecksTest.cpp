@@ -231,6 +231,21 @@ protected:
             umount(tmp.c_str());
         }
     }
+    // A kit whose one member holds `content` is refused with the no-space
+    // box, and no temporary copy is left.
+    void ExpectNoSpaceForKitHolding(const std::string& content) {
+        testing_support::KitFixture kit = SmallKit();
+        kit.members[0].content = content;
+        testing_support::WriteKitFile(KitFile(), kit);
+        BoxAnswerer boxes;
+        auto dialog = MakeDialog();
+
+        EXPECT_FALSE(dialog->PrepareSetup());
+        ASSERT_EQ(boxes.Seen().size(), 1u);
+        EXPECT_EQ(boxes.Seen()[0].text, "Insufficient space available in the directory Temp.");
+        EXPECT_TRUE(ListDirectory(tmp).empty()) << "no temporary copy is left";
+    }
+
     bool mounted = false;
 };
 
@@ -242,30 +257,12 @@ TEST_F(TmpfsTest, KitLargerThanAThirdOfTheFreeSpaceIsRefused) {
         state = state * 1103515245u + 12345u;
         c = static_cast<char>(state >> 24);
     }
-    testing_support::KitFixture kit = SmallKit();
-    kit.members[0].content = noise;
-    testing_support::WriteKitFile(KitFile(), kit);
-    BoxAnswerer boxes;
-    auto dialog = MakeDialog();
-
-    EXPECT_FALSE(dialog->PrepareSetup());
-    ASSERT_EQ(boxes.Seen().size(), 1u);
-    EXPECT_EQ(boxes.Seen()[0].text, "Insufficient space available in the directory Temp.");
-    EXPECT_TRUE(ListDirectory(tmp).empty());
+    ExpectNoSpaceForKitHolding(noise);
 }
 
 TEST_F(TmpfsTest, KitWhoseCopyFillsTheTemporaryDirectoryGivesTheSpaceMessage) {
     // A few KiB of kit that pass the free-space test but expand to 4 MiB.
-    testing_support::KitFixture kit = SmallKit();
-    kit.members[0].content = std::string(4u << 20, '\0');
-    testing_support::WriteKitFile(KitFile(), kit);
-    BoxAnswerer boxes;
-    auto dialog = MakeDialog();
-
-    EXPECT_FALSE(dialog->PrepareSetup());
-    ASSERT_EQ(boxes.Seen().size(), 1u);
-    EXPECT_EQ(boxes.Seen()[0].text, "Insufficient space available in the directory Temp.");
-    EXPECT_TRUE(ListDirectory(tmp).empty()) << "no temporary copy is left";
+    ExpectNoSpaceForKitHolding(std::string(4u << 20, '\0'));
 }
 
 TEST_F(TmpfsTest, EmptyKitPassesTheSpaceTestEvenWithNoSpaceLeft) {
