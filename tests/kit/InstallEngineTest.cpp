@@ -599,6 +599,13 @@ const std::string kThreeMiB(3 * 1024 * 1024, 'u');
 std::vector<FaultCase> FaultCases() {
     const auto blocked = [](const std::string& target) { WriteFileBytes(target + "/blocker", "a file"); };
     const KitFixtureMember failing = Member(u"blocker\\x.txt", "cannot be written");
+    // The user's sub/x.txt, reached also as zz/x.txt through the link zz -> sub.
+    const auto linkedSub = [blocked](const std::string& target, const std::string&) -> std::string {
+        WriteOldFile(target + "/sub/x.txt", "the user's sub/x");
+        EXPECT_EQ(symlink("sub", (target + "/zz").c_str()), 0);
+        blocked(target);
+        return "";
+    };
     return {
         // The older file does not fit into the temporary directory: the move
         // stops part-way and the user's file must stay whole.
@@ -649,20 +656,10 @@ std::vector<FaultCase> FaultCases() {
          {Member(u"a\\x.txt", "first"), Member(u"a\\\\x.txt", "second", kNew + 10), failing}, 87, 66},
         // A link in the target makes two member names one file, in both orders.
         {"LinkAliasRealNameFirst",
-         [blocked](const std::string& target, const std::string&) -> std::string {
-             WriteOldFile(target + "/sub/x.txt", "the user's sub/x");
-             EXPECT_EQ(symlink("sub", (target + "/zz").c_str()), 0);
-             blocked(target);
-             return "";
-         },
+         linkedSub,
          {Member(u"sub\\x.txt", "first"), Member(u"zz\\x.txt", "second", kNew + 10), failing}, 87, 66},
         {"LinkAliasLinkFirst",
-         [blocked](const std::string& target, const std::string&) -> std::string {
-             WriteOldFile(target + "/sub/x.txt", "the user's sub/x");
-             EXPECT_EQ(symlink("sub", (target + "/zz").c_str()), 0);
-             blocked(target);
-             return "";
-         },
+         linkedSub,
          {Member(u"zz\\x.txt", "first"), Member(u"sub\\x.txt", "second", kNew + 10), failing}, 87, 66},
         // Only a regular file can be up to date: these are newer than the
         // member and would otherwise be taken for it.
