@@ -146,8 +146,8 @@ private:
         HeapFields heap;
     };
 
-    // The steps the core operations are built from. Each holds only for the
-    // storage mode it names, which is why they are not public:
+    // The steps the core operations are built from. Each may be applied only
+    // to the storage named here, which the operations above make sure of:
     //   SetHeapLength  a heap string whose block is not shared: sets the text
     //                  to need - BlockUnits units, growing the block if needed;
     //   Reserve        an inline string: moves its text into a new block with
