@@ -31,8 +31,8 @@ FileErrorCode GetLastFileError();
 // Stores `code` in LastFileError.
 void SetLastFileError(FileErrorCode code);
 
-// ENOENT gives 2, every other errno value 87; the result is also stored in
-// LastFileError.
+// ENOENT gives FileErrorNotFound, every other errno value
+// FileErrorInvalidParameter; the result is also stored in LastFileError.
 FileErrorCode MapErrnoToFileError(int errnoValue);
 
 // A short English name of a code ("file not found", ...), or "unknown code",

@@ -9,8 +9,19 @@
 
 // Error contract: every operation returns a FileErrorCode (SeekFileHandle
 // returns a position) and raises nothing; none closes a handle on failure.
-// Outputs are written only as each function says. Which operations clear and
-// set LastFileError is stated per function.
+// Outputs are written only as each function says. The codes:
+//   FileErrorSuccess           the operation was done;
+//   FileErrorNotFound          the system refused it with ENOENT;
+//   FileErrorInvalidParameter  the system refused it with any other errno
+//                              value (so also the handle -1 where a function
+//                              does not check for it first), or an output
+//                              the function needs is missing;
+//   FileErrorInvalidHandle     the handle -1 where a function checks for it,
+//                              or a descriptor whose status cannot be read;
+//   FileErrorDiskFull          a write refused because the file system is
+//                              full (ENOSPC or EDQUOT).
+// Every operation but CloseFileHandle clears LastFileError on entry, and
+// every one stores the code of its failure there.
 
 // A POSIX descriptor in the low 32 bits; exactly -1 means no file.
 using FileHandle = int64_t;
@@ -29,9 +40,10 @@ constexpr FileAccess FileAccessRead = 0x80000000u;
 constexpr FileAccess FileAccessWrite = 0x40000000u;
 constexpr FileAccess FileAccessReadWrite = 0xC0000000u;
 
-// Creation mode: 2 creates a missing file and keeps an existing one's
-// contents, 5 empties an existing file, every other value (3) opens an
-// existing file. Created files get 0660 less the process umask.
+// Creation mode: FileOpenAlways creates a missing file and keeps an existing
+// one's contents, FileTruncateExisting empties an existing file, every other
+// value (FileOpenExisting) opens an existing file. Created files get 0660
+// less the process umask.
 using FileDisposition = uint32_t;
 constexpr FileDisposition FileOpenAlways = 2;
 constexpr FileDisposition FileOpenExisting = 3;
@@ -41,56 +53,53 @@ constexpr FileDisposition FileTruncateExisting = 5;
 constexpr uint32_t FileAttributeNormal = 0x80;
 constexpr uint32_t FileFlagSequentialScan = 0x08000000;
 
-// Opens `path` (its units up to the first zero unit). Returns 0 and stores the
-// descriptor in *handle, or 2 (ENOENT) or 87 and leaves *handle as it was; a
-// null `handle` gives 87 without opening. Clears LastFileError on entry and
-// stores a failure code in it. `shareMode` and `attributes` are ignored.
+// Opens `path` (its units up to the first zero unit) and stores the
+// descriptor in *handle; a failure leaves *handle as it was, and a null
+// `handle` fails without opening. `shareMode` and `attributes` are ignored.
 [[nodiscard]] FileErrorCode OpenFileHandle(const WideString& path, FileAccess access, uint32_t shareMode,
                                            FileDisposition disposition, FileHandle* handle, uint32_t attributes);
 
 // Reads until `length` bytes are in `buffer` or the file ends; *count gets the
-// bytes read (also those before a failing read). Without `count` and without
-// `reserved`: 87; with only `reserved`: 0, nothing read. A refused read gives
-// 2 or 87. A short count at the end of the file is no error. `reserved` is
-// never dereferenced. Clears LastFileError on entry, stores a failure code.
+// bytes read (also those before a failing read). A short count at the end of
+// the file is no error. Without `count` nothing is read: a success when
+// `reserved` is given, else a missing output. `reserved` is never
+// dereferenced.
 [[nodiscard]] FileErrorCode ReadFileHandle(FileHandle handle, void* buffer, uint32_t length, uint32_t* count,
                                            void* reserved);
 
 // One system write of `length` bytes; *count gets the bytes written (0 when
-// refused). Checked in this order: no `count` and no `reserved` 87; handle -1
-// 6; only `reserved` 0 without writing. A refused write gives 2, 112 when
-// the file system is full (ENOSPC or EDQUOT), or 87; a short write is no
-// error (the caller compares). `reserved` is never dereferenced. Clears
-// LastFileError on entry, stores a failure code.
+// refused); a short write is no error (the caller compares). Checked in this
+// order before writing: no `count` and no `reserved` (a missing output), the
+// handle -1, only `reserved` (a success without writing). `reserved` is never
+// dereferenced.
 [[nodiscard]] FileErrorCode WriteFileHandle(FileHandle handle, const void* data, uint32_t length, uint32_t* count,
                                             void* reserved);
 
 // Moves the position: origin 1 from the current position, 2 from the end,
-// anything else from the start. Returns the new position from the start,
-// 0xFFFFFFFF (not -1) for the handle -1 with LastFileError 6, or -1 when the
-// system refuses, with the errno code in LastFileError. Clears it on entry.
+// anything else from the start. Returns the new position from the start;
+// 0xFFFFFFFF (not -1) for the handle -1, with FileErrorInvalidHandle in
+// LastFileError; -1 when the system refuses, with its code in LastFileError.
 [[nodiscard]] int64_t SeekFileHandle(FileHandle handle, int64_t offset, uint32_t origin);
 
-// Closes the descriptor: 0, or 2 or 87 (the handle -1 gives 87). Does not
-// clear LastFileError; stores a failure code in it.
+// Closes the descriptor. The handle -1 is not checked: the system refuses
+// it. Leaves LastFileError alone on success.
 FileErrorCode CloseFileHandle(FileHandle handle);
 
 // Stores the status-change, access and modification times, in whole
-// seconds, into each output that is given. 0, or 6 for the handle -1 or a
-// failing fstat. Clears LastFileError on entry, stores 6 on failure.
+// seconds, into each output that is given. Every failure, the handle -1
+// included, counts as an invalid handle.
 [[nodiscard]] FileErrorCode GetFileHandleTimes(FileHandle handle, FileTime* creation, FileTime* lastAccess,
                                                FileTime* lastWrite);
 
 // Sets both the access and the modification time to *lastWrite in whole
-// seconds (the sub-second part is dropped). 0 whatever the system answers;
-// 6 for the handle -1; 87 without a last-write time (nothing is changed).
-// `creation` and `lastAccess` are ignored. Clears LastFileError on entry and
-// stores a failure code.
+// seconds (the sub-second part is dropped). A success whatever the system
+// answers; fails only for the handle -1 or without a last-write time (a
+// missing output), and then changes nothing. `creation` and `lastAccess` are
+// ignored.
 FileErrorCode SetFileHandleTime(FileHandle handle, const FileTime* creation, const FileTime* lastAccess,
                                 const FileTime* lastWrite);
 
-// Cuts the file at its current position: 0, 6 for the handle -1, else the
-// errno code (2 or 87). Clears LastFileError on entry, stores a failure code.
+// Cuts the file at its current position.
 [[nodiscard]] FileErrorCode TruncateFileHandle(FileHandle handle);
 
 // Whole Unix seconds of a FileTime (truncated), negative before 1970.

@@ -8,9 +8,16 @@
 #include "core/FileError.h"
 #include "core/WideString.h"
 
-// Error contract: nothing raises; each function says what it returns. Paths
-// use "/" separators and are converted with WideToNarrow; a path that cannot
-// be converted becomes the empty text, on which the operations fail.
+// Error contract: nothing raises, and nothing reads or writes LastFileError.
+// The functions that return a FileErrorCode give these codes, each function
+// saying which of them it can give:
+//   FileErrorSuccess             done;
+//   FileErrorTempFileNotCreated  no new file could be created;
+//   FileErrorNotFound            a utility ran and reported a failure;
+//   FileErrorInvalidParameter    a utility could not be started, or an output
+//                                the function needs is missing.
+// Paths use "/" separators and are converted with WideToNarrow; a path that
+// cannot be converted becomes the empty text, on which the operations fail.
 //
 // CreateDirectoryPath, RemoveDirectoryTree, MoveFilePath and DeleteFilePath
 // start the standard utilities (mkdir -p, rm -rf, mv, rm -f) directly, without
@@ -21,35 +28,40 @@
 // installer decides itself how to end.
 
 // Stores the temporary directory, ending in "/": the value of TMPDIR when it
-// names an existing directory (links followed), else "/tmp". Always 0; reads
-// the environment on every call.
+// names an existing directory (links followed), else "/tmp". Always a
+// success; reads the environment on every call.
 FileErrorCode GetTempDirectory(WideString& directory);
 
 // Creates a new empty file (mode 0600, created exclusively) in `directory`
 // itself: the directory without its trailing "/" characters, "/", `prefix`
-// and a random suffix, chosen again while the name is taken. Returns 0, or
-// 1013 when the file cannot be created (a missing or unwritable or empty
-// directory). `name` receives the name chosen in both cases.
+// and a random suffix, chosen again while the name is taken. Fails with
+// FileErrorTempFileNotCreated when the file cannot be created (a missing or
+// unwritable or empty directory). `name` receives the name chosen in both
+// cases.
 [[nodiscard]] FileErrorCode CreateTempFile(const WideString& directory, const WideString& prefix, WideString& name);
 
 // As CreateTempFile, but the new file gets `mode` (less the process's umask)
 // and stays open: `descriptor` receives it for writing (close-on-exec), or -1
-// on failure. 0 or 1013; `name` receives the name chosen in both cases.
+// on failure. Fails as CreateTempFile does; `name` receives the name chosen
+// in both cases.
 [[nodiscard]] FileErrorCode OpenNewFile(const WideString& directory, const WideString& prefix, uint32_t mode,
                                         WideString& name, int& descriptor);
 
-// mkdir -p: creates the directory and its missing parents. 0 (also when it
-// exists already), 2 when the utility fails, 87 when it cannot be started.
+// mkdir -p: creates the directory and its missing parents. A success also
+// when it exists already; FileErrorNotFound when the utility fails,
+// FileErrorInvalidParameter when it cannot be started.
 [[nodiscard]] FileErrorCode CreateDirectoryPath(const WideString& directory);
 
-// rm -rf on the path; always 0 (the caller does not learn of a failure).
+// rm -rf on the path; always a success (the caller does not learn of a
+// failure).
 FileErrorCode RemoveDirectoryTree(const WideString& path);
 
-// mv source destination: 2 when the utility exits with status 1, 87 when it
-// cannot be started, else 0.
+// mv source destination: FileErrorNotFound when the utility exits with
+// status 1, FileErrorInvalidParameter when it cannot be started, else a
+// success.
 [[nodiscard]] FileErrorCode MoveFilePath(const WideString& source, const WideString& destination);
 
-// rm -f on the path, its error output not redirected; always 0.
+// rm -f on the path, its error output not redirected; always a success.
 FileErrorCode DeleteFilePath(const WideString& path);
 
 // Stores the low 32 bits of the file's size (links followed) and returns 0;
@@ -59,7 +71,8 @@ FileErrorCode DeleteFilePath(const WideString& path);
 
 // Stores the free bytes of the temporary directory's file system, blocks
 // reserved for the superuser included, saturated at 4294967295; 0 when the
-// file system cannot be queried. Returns 87 when `freeBytes` is null, else 0.
+// file system cannot be queried. FileErrorInvalidParameter when `freeBytes`
+// is null, else a success.
 [[nodiscard]] FileErrorCode GetTempFreeSpace(uint32_t* freeBytes);
 
 // fragmentSize × freeBlocks, saturated at 4294967295 (also when the product

@@ -21,8 +21,6 @@ WideStringList::const_iterator FindValue(const WideStringList& values, const Wid
 
 }  // namespace
 
-bool NoCaseLess::operator()(const WideString& a, const WideString& b) const { return CompareNoCase(a, b) < 0; }
-
 bool WideStringSet::Insert(const WideString& value) { return members_.emplace(IndexKey(value), value).second; }
 
 bool WideStringSet::Contains(const WideString& value) const { return members_.count(IndexKey(value)) != 0; }

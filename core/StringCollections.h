@@ -23,11 +23,6 @@
 // erasing keep the order of the other elements.
 using WideStringList = std::vector<WideString>;
 
-// Strict weak order of CompareNoCase.
-struct NoCaseLess {
-    bool operator()(const WideString& a, const WideString& b) const;
-};
-
 // An ordered set without two members that compare equal. Each member is kept
 // under its NoCaseKey, whose byte order is the CompareNoCase order, so a
 // value is converted once per call rather than at every comparison. It is

@@ -61,6 +61,9 @@ struct NarrowTraits {
 };
 }  // namespace core_detail
 
+// Lets the string tests reach the private steps of BasicString.
+struct StringPrimitivesTestAccess;
+
 template <typename Traits>
 class BasicString {
 public:
@@ -113,13 +116,10 @@ public:
     // Core operations.
     void Unshare();
     void SetLength(uint64_t n, bool grow);
-    void SetHeapLength(uint64_t need, bool grow);
-    void Reserve(uint64_t n);
     void InitReserved(uint64_t n);
     BasicString& Assign(const Unit* text, uint64_t n);
     BasicString& Append(const Unit* text, uint64_t n);
     void Resize(uint64_t n, Unit fill);
-    void AppendRange(const Unit* first, const Unit* last);
     void InsertRange(Unit* position, const Unit* first, const Unit* last);
 
     // Substrings and editing.
@@ -132,6 +132,8 @@ public:
     uint64_t ReplaceAll(const BasicString& search, const BasicString& replacement);
 
 private:
+    friend struct StringPrimitivesTestAccess;
+
     using Block = StringHeapBlock<Unit>;
     static_assert(sizeof(Block) == sizeof(int64_t), "the count is the whole block header");
     struct HeapFields {
@@ -143,6 +145,18 @@ private:
         Unit inlineText[InlineMax + 1];
         HeapFields heap;
     };
+
+    // The steps the core operations are built from. Each may be applied only
+    // to the storage named here, which the operations above make sure of:
+    //   SetHeapLength  a heap string whose block is not shared: sets the text
+    //                  to need - BlockUnits units, growing the block if needed;
+    //   Reserve        an inline string: moves its text into a new block with
+    //                  room for n units, n at least its length;
+    //   AppendRange    a heap string and a range outside it: appends the range,
+    //                  growing the block to the exact need.
+    void SetHeapLength(uint64_t need, bool grow);
+    void Reserve(uint64_t n);
+    void AppendRange(const Unit* first, const Unit* last);
 
     static Block* AllocateBlock(uint64_t capacity);
     static void FreeBlock(Block* block) noexcept;

@@ -394,7 +394,8 @@ TEST(FileHandleTimes, InvalidHandle) {
     SetLastFileError(FileErrorSuccess);
     EXPECT_EQ(SetFileHandleTime(InvalidFileHandle, nullptr, nullptr, &time), FileErrorInvalidHandle);
     EXPECT_EQ(GetLastFileError(), FileErrorInvalidHandle);
-    // A descriptor that is not open fails fstat: also 6.
+    // A descriptor that is not open fails fstat, which counts as an invalid
+    // handle too.
     EXPECT_EQ(GetFileHandleTimes(FileHandle{1000000}, nullptr, nullptr, &write), FileErrorInvalidHandle);
 }
 

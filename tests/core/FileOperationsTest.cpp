@@ -152,7 +152,7 @@ TEST(CreateTempFile, FailureStillStoresTheName) {
     }
 }
 
-TEST(CreateTempFile, UnwritableDirectoryGives1013) {
+TEST(CreateTempFile, UnwritableDirectoryGivesTempFileNotCreated) {
     ScratchDirectory scratch;
     // As an unprivileged user the scratch directory (mode 0700, another
     // owner when the test runs as root) cannot be written.

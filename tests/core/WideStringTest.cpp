@@ -27,6 +27,14 @@ void operator delete(void* p) noexcept {
 }
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
+// Calls the strings' private Reserve, which is given inline strings only.
+struct StringPrimitivesTestAccess {
+    template <typename String>
+    static void Reserve(String& s, uint64_t n) {
+        s.Reserve(n);
+    }
+};
+
 namespace {
 
 WideString Wide(const std::u16string& text) {
@@ -399,7 +407,7 @@ TEST(StringErrors, ImpossibleAllocationThrowsAndKeepsText) {
     EXPECT_THROW(s.SetLength(~uint64_t{0} / 4, false), std::bad_alloc);
     EXPECT_EQ(Text(s), Units(20));
     WideString empty;
-    EXPECT_THROW(empty.Reserve(~uint64_t{0} / 2), std::bad_alloc);
+    EXPECT_THROW(StringPrimitivesTestAccess::Reserve(empty, ~uint64_t{0} / 2), std::bad_alloc);
 }
 
 // Lengths within a few units of 2^64 must be refused before the block size
@@ -420,7 +428,7 @@ TEST(StringErrors, LengthsNearTheTopOfTheRangeAreRefusedBeforeTheyWrap) {
         }
         WideString reserved;
         EXPECT_THROW(reserved.InitReserved(n), std::bad_alloc);
-        EXPECT_THROW(reserved.Reserve(n), std::bad_alloc);
+        EXPECT_THROW(StringPrimitivesTestAccess::Reserve(reserved, n), std::bad_alloc);
     }
 }
 
