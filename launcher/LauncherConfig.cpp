@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "core/FileError.h"
 #include "core/FileFinder.h"
 #include "core/FileOperations.h"
@@ -160,14 +162,18 @@ void NormalizeSeparators(WideStringList& list) {
     for (WideString& entry : list) entry.ReplaceAll(backslash, slash);
 }
 
+// One pass that moves each kept entry up to its place: erasing the
+// duplicates one by one would move the rest of the list each time, and a save
+// compares a list that holds every location of the file twice.
 void RemoveDuplicateDirectories(WideStringList& list) {
     WideStringSet directories;
-    for (auto entry = list.begin(); entry != list.end();) {
+    auto kept = list.begin();
+    for (auto entry = list.begin(); entry != list.end(); ++entry) {
         const WideString key = (entry->IsEmpty() || EndsWithSeparator(*entry)) ? *entry : ConcatWideChars(*entry, u"/");
         if (directories.Insert(key)) {
-            ++entry;
-        } else {
-            entry = list.erase(entry);
+            if (kept != entry) *kept = std::move(*entry);
+            ++kept;
         }
     }
+    list.erase(kept, list.end());
 }

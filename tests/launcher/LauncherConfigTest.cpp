@@ -196,12 +196,12 @@ TEST_F(LauncherConfigTest, SavingOverAnUnreadableOwnFileIsRefused) {
             try {
                 SaveTemplateLocations(ListOf({"/new"}), false);
             } catch (int code) {
-                return code == KeyValueFileCannotCreate ? 0 : 2;
+                return code;
             }
-            return 1;
+            return 0;
         },
         ChildIdentity::Unprivileged);
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, KeyValueFileCannotCreate);
     ASSERT_EQ(chmod(MainFile().c_str(), 0644), 0);
     EXPECT_EQ(ReadFileBytes(MainFile()), before);
     EXPECT_EQ(NamesIn(directory), (std::vector<std::string>{"osmboot.cfg"}));
