@@ -64,5 +64,11 @@ int main() {
     const Clock::time_point readStart = Clock::now();
     ReadTemplateLocations(list, 1, false);
     std::printf("%-28s %8zu entries  read %.3f s\n", "template-location list", list.size(), SecondsSince(readStart));
+    // The save reads the file again and puts its locations after the list,
+    // so every location is compared twice over.
+    list.insert(list.begin(), MakeWideString(u"/home/u/new"));
+    const Clock::time_point storeStart = Clock::now();
+    SaveTemplateLocations(list, false);
+    std::printf("%-28s %8zu entries  save %.3f s\n", "template-location list", list.size(), SecondsSince(storeStart));
     return 0;
 }

@@ -4,13 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <string>
 
+#include "core/FileReplacement.h"
 #include "core/TextConversion.h"
 
 namespace {
@@ -75,119 +73,6 @@ private:
     char16_t pending_[PendingUnits];
     size_t pendingCount_ = 0;
 };
-
-// Follows symbolic links in the last component, so that the file a link
-// points to is replaced and the link stays. A dangling link gives the path
-// where its target would be created.
-std::string ResolveFinalLinks(std::string path) {
-    for (int hop = 0; hop < 40; ++hop) {
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-            return path;
-        }
-        std::string target(static_cast<size_t>(st.st_size) + 256, '\0');
-        const ssize_t n = readlink(path.c_str(), &target[0], target.size());
-        if (n <= 0 || static_cast<size_t>(n) == target.size()) {
-            throw KeyValueFileCannotCreate;  // changed or unreadable while we looked
-        }
-        target.resize(static_cast<size_t>(n));
-        if (target[0] != '/') {
-            const size_t slash = path.rfind('/');
-            if (slash != std::string::npos) {
-                target = path.substr(0, slash + 1) + target;
-            }
-        }
-        path = target;
-    }
-    throw KeyValueFileCannotCreate;  // a loop of links, as opening it would fail
-}
-
-std::string UniqueSuffix() {
-    static std::atomic<uint32_t> counter{0};
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    char text[64];
-    std::snprintf(text, sizeof text, "%ld.%lx%x", static_cast<long>(getpid()), static_cast<unsigned long>(now.tv_nsec),
-                  counter.fetch_add(1, std::memory_order_relaxed));
-    return text;
-}
-
-// Raised when the directory does not let this user create the new file.
-struct DirectoryRefusesNewFile {};
-
-// The new file until it is renamed into place: removed again on every path
-// that does not commit it, also when an exception passes.
-class ReplacementFile {
-public:
-    explicit ReplacementFile(const std::string& target) {
-        const size_t slash = target.rfind('/');
-        const std::string directory = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-        const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            path_ = directory + "." + name + ".new-" + UniqueSuffix();
-            // Mode 0666 under the umask: the default bits of a new file.
-            const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-            if (fd >= 0) {
-                stream_ = fdopen(fd, "w");
-                if (stream_ == nullptr) {
-                    close(fd);
-                    unlink(path_.c_str());
-                    throw KeyValueFileCannotCreate;
-                }
-                return;
-            }
-            if (errno == EACCES || errno == EPERM) {
-                throw DirectoryRefusesNewFile{};
-            }
-            if (errno != EEXIST) {
-                throw KeyValueFileCannotCreate;
-            }
-        }
-        throw KeyValueFileCannotCreate;
-    }
-
-    ~ReplacementFile() {
-        if (stream_ != nullptr) {
-            std::fclose(stream_);
-        }
-        if (!committed_) {
-            unlink(path_.c_str());
-        }
-    }
-
-    ReplacementFile(const ReplacementFile&) = delete;
-    ReplacementFile& operator=(const ReplacementFile&) = delete;
-
-    FILE* Stream() const { return stream_; }
-
-    // Flushes the text to disk and renames the file over `target`.
-    [[nodiscard]] bool Commit(const std::string& target) {
-        const bool flushed = std::fflush(stream_) == 0 && fsync(fileno(stream_)) == 0;
-        const bool closed = std::fclose(stream_) == 0;
-        stream_ = nullptr;
-        if (!flushed || !closed || rename(path_.c_str(), target.c_str()) != 0) {
-            return false;
-        }
-        committed_ = true;
-        return true;
-    }
-
-private:
-    std::string path_;
-    FILE* stream_ = nullptr;
-    bool committed_ = false;
-};
-
-// Makes the rename durable too; a failure here loses nothing already renamed.
-void SyncDirectoryOf(const std::string& target) {
-    const size_t slash = target.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        (void)fsync(fd);
-        close(fd);
-    }
-}
 
 // Opens the file at `path` for reading when it is a regular file; -1
 // otherwise. A named pipe, a device or a directory is never opened in a way
@@ -271,60 +156,6 @@ std::string EncodeRecords(const MultiValueMap& map) {
     return text;
 }
 
-bool WriteAll(int fd, const char* bytes, size_t count) {
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t n = pwrite(fd, bytes + done, count - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Rewrites the file in place, for a writable file in a directory where no new
-// file can be made; the file keeps its owner and mode. The room is reserved
-// first where the file system can do so, and a failed write puts the old
-// bytes back as far as they could be read.
-void WriteInPlace(const std::string& target, const std::string& text) {
-    bool readable = true;
-    int fd = open(target.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        readable = false;
-        fd = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    }
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (fd >= 0) close(fd);
-        throw KeyValueFileCannotCreate;
-    }
-    std::string old;
-    if (readable) {
-        old.resize(static_cast<size_t>(st.st_size));
-        const ssize_t n = old.empty() ? 0 : pread(fd, &old[0], old.size(), 0);
-        old.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    }
-    if (text.size() > old.size() && fallocate(fd, 0, 0, static_cast<off_t>(text.size())) != 0 &&
-        (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)) {
-        close(fd);
-        throw KeyValueFileCannotWrite;
-    }
-    if (!WriteAll(fd, text.data(), text.size()) || ftruncate(fd, static_cast<off_t>(text.size())) != 0 ||
-        fsync(fd) != 0) {
-        if (readable) {
-            (void)WriteAll(fd, old.data(), old.size());
-            (void)ftruncate(fd, static_cast<off_t>(old.size()));
-        }
-        close(fd);
-        throw KeyValueFileCannotWrite;
-    }
-    close(fd);
-}
-
 }  // namespace
 
 void LoadKeyValueFile(const WideString& path, MultiValueMap& map) {
@@ -386,44 +217,13 @@ void SaveKeyValueFile(const WideString& path, const MultiValueMap& map) {
     if (narrowPath.IsEmpty()) {
         throw KeyValueFileCannotCreate;
     }
-    const std::string target = ResolveFinalLinks(narrowPath.Data());
-
-    // An existing file must be one that could be opened for writing: the
-    // rename would otherwise replace a file that its owner made read-only.
-    struct stat existing;
-    const bool exists = stat(target.c_str(), &existing) == 0;
-    if (exists) {
-        if (!S_ISREG(existing.st_mode)) {
-            throw KeyValueFileCannotCreate;
-        }
-        const int probe = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        if (probe < 0) {
-            throw KeyValueFileCannotCreate;
-        }
-        close(probe);
-    }
-
     const std::string text = EncodeRecords(map);
-    std::unique_ptr<ReplacementFile> replacement;
-    try {
-        replacement = std::make_unique<ReplacementFile>(target);
-    } catch (const DirectoryRefusesNewFile&) {
-        if (!exists) {
+    switch (ReplaceFileContents(narrowPath.Data(), text)) {
+        case FileReplaceResult::Replaced:
+            return;
+        case FileReplaceResult::Refused:
             throw KeyValueFileCannotCreate;
-        }
-        WriteInPlace(target, text);
-        return;
+        case FileReplaceResult::NotWritten:
+            throw KeyValueFileCannotWrite;
     }
-    if (exists) {
-        // Bits that cannot be set (a file system without them) must not stop
-        // the configuration from being saved.
-        (void)fchmod(fileno(replacement->Stream()), existing.st_mode & 07777);
-    }
-    if (std::fwrite(text.data(), 1, text.size(), replacement->Stream()) != text.size()) {
-        throw KeyValueFileCannotWrite;
-    }
-    if (!replacement->Commit(target)) {
-        throw KeyValueFileCannotWrite;
-    }
-    SyncDirectoryOf(target);
 }

@@ -20,7 +20,16 @@
 // holds "=", or a key or value that holds a line feed, does not survive a
 // write and a read.
 
-// Thrown (as a bare int) by SaveKeyValueFile.
+// Errors. LoadKeyValueFile and FileLacksUtf16Bom report no failure of the
+// file itself. SaveKeyValueFile throws one of these codes as a bare int:
+//   KeyValueFileCannotCreate  nothing was changed: the path is empty or has
+//                             no encoding, or the file can be neither
+//                             replaced nor written (see FileReplacement.h).
+//   KeyValueFileCannotWrite   a key or value has no encoding in the locale
+//                             (found before anything is written), or the
+//                             text could not be written or flushed; the
+//                             existing file holds its old text.
+// An allocation or string error passes on to the caller of any of them.
 constexpr int KeyValueFileCannotCreate = 1;
 constexpr int KeyValueFileCannotWrite = 2;
 
@@ -31,8 +40,8 @@ constexpr int KeyValueFileCannotWrite = 2;
 // reading like the end of the file. Only a regular file is read: a named
 // pipe, a device or a directory at the path is looked at without being opened
 // in a way that could block, and contributes nothing. A file that begins with
-// the mark FF FE is read as UTF-16LE text. An allocation or string error
-// passes on to the caller, and the records added before it stay.
+// the mark FF FE is read as UTF-16LE text. After an allocation or string
+// error the records added before it stay.
 void LoadKeyValueFile(const WideString& path, MultiValueMap& map);
 
 // True when the regular file at `path` opens for reading and its first two
@@ -41,17 +50,9 @@ void LoadKeyValueFile(const WideString& path, MultiValueMap& map);
 
 // Writes, for each entry in map order and each of its values in order, the
 // line key "=" value and a line feed; an entry without values writes nothing.
-// The file is replaced as a whole: the text goes into a new file in the same
-// directory, is flushed to disk and renamed over the path (over the file that
-// a symbolic link points to), with the permission bits of the file it
-// replaces. When the directory does not let this user create a file but the
-// existing file is writable, the file is rewritten in place instead, keeping
-// its owner and mode; a write that fails part-way puts the old text back. The
-// text is always in the locale's encoding, also over a UTF-16LE file.
-// Throws KeyValueFileCannotCreate (1) when neither a new file can be created
-// nor the existing file written (or the path is not a regular file), nothing
-// having changed, and KeyValueFileCannotWrite (2) when a key or value has no
-// encoding in the locale (checked before anything is written) or the text
-// cannot be written, flushed or put in place, in which case the new file is
-// removed and the existing file stays as it was.
+// The text is always in the locale's encoding, also over a UTF-16LE file.
+// The file gets the text as a whole through ReplaceFileContents: a new file
+// renamed over it, or the file rewritten in place where a new file would
+// change it (another name, another owner, a directory that refuses a new
+// file); a failed write leaves the old text.
 void SaveKeyValueFile(const WideString& path, const MultiValueMap& map);

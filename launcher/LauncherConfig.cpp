@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "core/FileError.h"
 #include "core/FileFinder.h"
 #include "core/FileOperations.h"
@@ -14,6 +16,23 @@
 namespace {
 
 constexpr char16_t TemplateLocationKey[] = u"ConfigurationTemplatesLocation";
+
+// True when something stands at `path` that cannot be read as a file: a
+// regular file that does not open for reading (its records are unknown, so
+// it must not be replaced), or a named pipe, a device or a directory, which
+// is never written. It is looked at without opening anything that could
+// block.
+bool ExistsButCannotBeRead(const WideString& path) {
+    const NarrowString narrowPath = WideToNarrow(path);
+    struct stat st;
+    if (narrowPath.IsEmpty() || lstat(narrowPath.Data(), &st) != 0) return false;
+    if (stat(narrowPath.Data(), &st) != 0) return false;  // a dangling link: the save creates its target
+    if (!S_ISREG(st.st_mode)) return true;
+    const int fd = open(narrowPath.Data(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return true;
+    close(fd);
+    return false;
+}
 
 // The directory part of a file path: everything before its last "/" or "\".
 // Empty when the path has neither.
@@ -76,30 +95,23 @@ void LauncherConfig::CollectValues(int32_t orderFlag, const char16_t* key, WideS
     }
 }
 
-// True when something stands at `path` that cannot be read as a file: a
-// regular file that does not open for reading (its records are unknown, so
-// it must not be replaced), or a named pipe, a device or a directory, which
-// is never written. It is looked at without opening anything that could
-// block.
-bool ExistsButCannotBeRead(const WideString& path) {
-    const NarrowString narrowPath = WideToNarrow(path);
-    struct stat st;
-    if (narrowPath.IsEmpty() || lstat(narrowPath.Data(), &st) != 0) return false;
-    if (stat(narrowPath.Data(), &st) != 0) return false;  // a dangling link: the save creates its target
-    if (!S_ISREG(st.st_mode)) return true;
-    const int fd = open(narrowPath.Data(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return true;
-    close(fd);
-    return false;
-}
-
 void LauncherConfig::StoreTemplateLocations(const WideStringList& list) {
     Load();
     // Replacing a file whose records could not be read would lose them all.
     if (ExistsButCannotBeRead(OwnPath())) throw KeyValueFileCannotCreate;
+    // The own file may have gained locations since the list was read (the
+    // launcher records them too): they follow the list, in the file's order
+    // and in the form that a read gives them, so that none is lost and none
+    // is written twice.
     WideStringList locations = list;
+    const WideString key = MakeWideString(TemplateLocationKey);
+    if (const WideStringList* held = ownMap_.FindValues(key)) {
+        WideStringList current = *held;
+        NormalizeSeparators(current);
+        locations.insert(locations.end(), current.begin(), current.end());
+    }
     RemoveDuplicateDirectories(locations);
-    ownMap_.SetValues(MakeWideString(TemplateLocationKey), locations);
+    ownMap_.SetValues(key, locations);
     Save();
 }
 
@@ -150,14 +162,18 @@ void NormalizeSeparators(WideStringList& list) {
     for (WideString& entry : list) entry.ReplaceAll(backslash, slash);
 }
 
+// One pass that moves each kept entry up to its place: erasing the
+// duplicates one by one would move the rest of the list each time, and a save
+// compares a list that holds every location of the file twice.
 void RemoveDuplicateDirectories(WideStringList& list) {
     WideStringSet directories;
-    for (auto entry = list.begin(); entry != list.end();) {
+    auto kept = list.begin();
+    for (auto entry = list.begin(); entry != list.end(); ++entry) {
         const WideString key = (entry->IsEmpty() || EndsWithSeparator(*entry)) ? *entry : ConcatWideChars(*entry, u"/");
         if (directories.Insert(key)) {
-            ++entry;
-        } else {
-            entry = list.erase(entry);
+            if (kept != entry) *kept = std::move(*entry);
+            ++kept;
         }
     }
+    list.erase(kept, list.end());
 }

@@ -8,11 +8,18 @@
 
 #include <cstdint>
 
-// Error contract. Reading never reports a failure to read a file: a missing,
-// unreadable or empty file simply contributes no values. Saving raises the
-// exception of a failed write (the integer codes of SaveKeyValueFile) when a
-// second attempt after a failed first one fails too. Allocation failures and
-// string errors pass to the caller everywhere.
+// Error contract. Reading never reports a failure: a missing, unreadable or
+// empty file simply contributes no values, and LauncherConfig::Load drops
+// every exception, allocation failures included, keeping the records read
+// before it. Saving raises one of the integer codes of SaveKeyValueFile (see
+// KeyValueFile.h):
+//   KeyValueFileCannotCreate  there is no usable home, or the own file
+//                             exists but cannot be read (its records would
+//                             be lost), or neither attempt could create or
+//                             write the file; nothing was changed.
+//   KeyValueFileCannotWrite   the second attempt could not write the text;
+//                             the own file holds its old text.
+// Outside Load, allocation failures and string errors pass to the caller.
 
 // The launcher configuration of one read or one save. The "own" file is read
 // and written back; the "base" file is only read:
@@ -23,8 +30,9 @@ class LauncherConfig {
 public:
     explicit LauncherConfig(bool alternate) : alternate_(alternate) {}
 
-    // Reads the base file, then the own file. Every failure is dropped; a
-    // file that fails part-way keeps the records read before the failure.
+    // Reads the base file, then the own file. Every failure is dropped, an
+    // allocation failure too; a file that fails part-way keeps the records
+    // read before the failure.
     void Load() noexcept;
 
     // Load, then collect the template locations into `list` (appended), with
@@ -40,15 +48,18 @@ public:
     void CollectValues(int32_t orderFlag, const char16_t* key, WideStringList& list, int32_t mode);
 
     // Load, then replace the own file's template locations with `list`
-    // (without its later duplicate directories) and Save. The own file keeps
-    // its other records; the base file's records never reach it. An own file
-    // that exists but cannot be read is left alone: KeyValueFileCannotCreate
-    // is raised instead, as its records would otherwise be lost.
+    // followed by the locations that the own file holds now (with "\" turned
+    // into "/"), without their later duplicate directories, and Save. So a
+    // location recorded in the file since `list` was read is kept. The own
+    // file keeps its other records; the base file's records never reach it.
+    // An own file that exists but cannot be read is left alone:
+    // KeyValueFileCannotCreate is raised instead, as its records would
+    // otherwise be lost.
     void StoreTemplateLocations(const WideStringList& list);
 
     // Writes the own map to the own file, creating the file's directory first
     // when the file is missing. A failed write is retried once after creating
-    // the directory again; the exception of that second attempt is raised.
+    // the directory again; the code of that second attempt is raised.
     void Save();
 
 private:
@@ -65,9 +76,10 @@ private:
 // start-up checks pass mode 1. Never raises for an unreadable file.
 void ReadTemplateLocations(WideStringList& list, int32_t mode, bool alternate);
 
-// Saves `list` as the template locations of the main (alternate false) or the
-// alternate (alternate true) configuration file. Raises what
-// LauncherConfig::Save raises.
+// Saves `list`, followed by the locations that the file holds at this moment
+// (see StoreTemplateLocations), as the template locations of the main
+// (alternate false) or the alternate (alternate true) configuration file.
+// Raises what StoreTemplateLocations raises.
 void SaveTemplateLocations(const WideStringList& list, bool alternate);
 
 // True exactly when an empty probe file (name prefix "Osmer") can be created

@@ -20,10 +20,12 @@ WideString ProductDirectory(const WideString& versionDigits) {
     return ConcatWideChars(path, u"/");
 }
 
-// <home>/<relative>; empty without a home.
+// <home>/<relative>; empty without a home. The root, the one home that ends
+// in "/", gets no second one.
 WideString InHome(const char16_t* relative) {
     const WideString home = GetHomeDirectory();
     if (home.IsEmpty()) return WideString();
+    if (home[home.Length() - 1] == u'/') return ConcatWideChars(home, relative);
     return ConcatWideChars(ConcatWideChars(home, u"/"), relative);
 }
 
@@ -53,15 +55,14 @@ WideString GetHomeDirectory() {
         // A failed allocation may leave part of the word list allocated.
         wordfree(&words);
     }
-    // A home of "/" (or one written with a trailing "/") must not double the
-    // separator that every caller puts after it.
-    uint64_t length = home.Length();
-    while (length > 0 && home[length - 1] == '/') --length;
-    home.Resize(length, '\0');
-    // Only an absolute directory below the root is a home: the root itself,
-    // or a relative text, would put the launcher files and the default
-    // target at the root or in the current directory.
+    // A relative text would put the launcher files and the default target
+    // in the current directory: it is no home.
     if (home.IsEmpty() || home[0] != '/') return WideString();
+    // A home written with a trailing "/" must not double the separator that
+    // every caller puts after it; the root keeps its one "/".
+    uint64_t length = home.Length();
+    while (length > 1 && home[length - 1] == '/') --length;
+    home.Resize(length, '\0');
     return NarrowToWide(home);
 }
 

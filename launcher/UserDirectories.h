@@ -6,15 +6,16 @@
 
 // Every function builds a new path from the home directory and fixed pieces;
 // none reads, creates or checks a file, and none reports an error. Separators
-// are "/". The data and product directories end in "/", the launcher
-// directories do not. A home directory that the locale cannot decode keeps
-// its bytes (see TextConversion.h). When there is no usable home directory,
-// every function returns the empty text: no path is ever based at the root or
-// the current directory in its place.
+// are "/", each single. The data and product directories end in "/", the
+// launcher directories do not. A home directory that the locale cannot decode
+// keeps its bytes (see TextConversion.h). The root is a home like any other,
+// with paths such as /.Osmer/osmboot/osmboot.cfg. When there is no usable
+// home directory, every function returns the empty text: no path is ever
+// based at the root or the current directory in its place.
 
 // The current user's home directory (the shell's expansion of "~"), without a
-// trailing "/"; empty when the expansion fails, yields no word, or gives the
-// root itself or a relative text.
+// trailing "/" unless it is the root itself, "/"; empty when the expansion
+// fails, yields no word, or gives a relative text.
 WideString GetHomeDirectory();
 
 // <home>/.osmerv8/

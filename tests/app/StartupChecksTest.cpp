@@ -189,10 +189,10 @@ TEST_F(StartupChecksTest, ReadsTheLocationListAndChoosesTheTarget) {
 
 // Without a usable home there is no default target: the directory page then
 // starts empty (and the silent mode stops with the empty-target notice), and
-// no path is ever based at "/" or the current directory.
+// no path is ever based at the root or the current directory in its place.
 TEST_F(StartupChecksTest, UnusableHomeGivesNoDefaultTarget) {
     testing_support::WriteKitFile(KitFile(), SmallKit());
-    for (const char* unusable : {"", "/", "relative/home"}) {
+    for (const char* unusable : {"", "relative/home"}) {
         SCOPED_TRACE(unusable);
         setenv("HOME", unusable, 1);
         BoxAnswerer boxes;

@@ -3,8 +3,9 @@
 #include "core/KeyValueFile.h"
 
 #include <dirent.h>
-#include <grp.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,20 +13,28 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/TextConversion.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/StringUnits.h"
 
 namespace {
 
+using testing_support::ChildIdentity;
+using testing_support::NobodyId;
 using testing_support::PathExists;
 using testing_support::ReadFileBytes;
+using testing_support::RunInChild;
+using testing_support::RunningAsRoot;
 using testing_support::ScratchDirectory;
 using testing_support::Units;
 using testing_support::WideUnits;
@@ -68,18 +77,6 @@ std::vector<std::string> DirectoryNames(const std::string& path) {
     return names;
 }
 
-// Runs `body` in a child process and returns its result (0 to 255), so that
-// resource limits and dropped privileges stay out of the test process.
-int RunInChild(const std::function<int()>& body) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        _exit(body());
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
-}
-
 // The integer that SaveKeyValueFile throws, or 0 when it returns.
 int SaveCode(const std::string& path, const MultiValueMap& map) {
     try {
@@ -90,15 +87,141 @@ int SaveCode(const std::string& path, const MultiValueMap& map) {
     }
 }
 
-// Root passes every permission check, so the permission cases run as nobody.
-bool DropPrivileges() {
-    if (geteuid() != 0) return true;
-    return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+// The exit status of a child that could not set its file size limit.
+constexpr int SizeLimitNotSet = 101;
+
+// Saves in a child process, as `identity`, under a file size limit: a write
+// beyond the limit is refused as a full disk would refuse it.
+int SaveInChild(const std::string& path, const MultiValueMap& map, ChildIdentity identity,
+                rlim_t sizeLimit = RLIM_INFINITY) {
+    return RunInChild(
+        [&] {
+            if (sizeLimit != RLIM_INFINITY) {
+                signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{sizeLimit, sizeLimit};
+                if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return SizeLimitNotSet;
+            }
+            return SaveCode(path, map);
+        },
+        identity);
+}
+
+// Puts `bytes` into `directory`/osmboot.cfg with the permission bits `mode`
+// and takes from the unprivileged user (ChildIdentity::Unprivileged) the
+// right to create files in `directory`. Under root the file belongs to
+// nobody, so that it is the directory alone that stops a new file. Returns
+// the file's path; OpenDirectory gives the right back.
+std::string PrepareLockedFile(const std::string& directory, const std::string& bytes, mode_t mode) {
+    const std::string path = directory + "/osmboot.cfg";
+    WriteFileBytes(path, bytes);
+    if (RunningAsRoot()) {
+        EXPECT_EQ(chown(path.c_str(), NobodyId, NobodyId), 0);
+    }
+    EXPECT_EQ(chmod(path.c_str(), mode), 0);
+    EXPECT_EQ(chmod(directory.c_str(), 0555), 0);
+    return path;
+}
+
+void OpenDirectory(const std::string& directory) { EXPECT_EQ(chmod(directory.c_str(), 0755), 0); }
+
+// Runs a utility with its input and output on /dev/null; true when it exits
+// with 0. The utilities that make file systems live in sbin directories,
+// which an ordinary PATH may lack. An alarm ends a utility that hangs.
+bool RunUtilityQuietly(const std::vector<std::string>& arguments) {
+    std::vector<std::string> programs = {arguments[0], "/usr/sbin/" + arguments[0], "/sbin/" + arguments[0]};
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        alarm(60);
+        for (const std::string& program : programs) {
+            argv[0] = const_cast<char*>(program.c_str());
+            execvp(argv[0], argv.data());
+        }
+        _exit(127);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A small ext4 file system (1 KiB blocks, no journal, no reserved blocks) in
+// an image file, loop-mounted at `directory` for one test and unmounted at
+// its end. Mounting needs root and loop devices: Why() says what was missing.
+class LoopMountedExt4 {
+public:
+    LoopMountedExt4(const std::string& image, const std::string& directory) : directory_(directory) {
+        if (!RunningAsRoot()) {
+            why_ = "mounting a file system needs root";
+            return;
+        }
+        mkdir(directory.c_str(), 0755);
+        const int fd = open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const bool sized = fd >= 0 && ftruncate(fd, 2 << 20) == 0;
+        if (fd >= 0) close(fd);
+        if (!sized || !RunUtilityQuietly({"mkfs.ext4", "-q", "-F", "-b", "1024", "-m", "0", "-O", "^has_journal", image})) {
+            why_ = "mkfs.ext4 cannot make a file system here";
+            return;
+        }
+        if (!RunUtilityQuietly({"mount", "-o", "loop,nosuid,nodev", image, directory})) {
+            why_ = "a loop device cannot be mounted here";
+            return;
+        }
+        mounted_ = true;
+        EXPECT_EQ(chmod(directory.c_str(), 0755), 0);
+    }
+    ~LoopMountedExt4() {
+        if (mounted_ && umount2(directory_.c_str(), 0) != 0) umount2(directory_.c_str(), MNT_DETACH);
+    }
+    LoopMountedExt4(const LoopMountedExt4&) = delete;
+    LoopMountedExt4& operator=(const LoopMountedExt4&) = delete;
+
+    bool Mounted() const { return mounted_; }
+    const std::string& Why() const { return why_; }
+
+private:
+    std::string directory_;
+    std::string why_;
+    bool mounted_ = false;
+};
+
+// Fills the file system of `directory` with a filler file and then gives
+// back `left` bytes of it, so that a write of more than that runs out of room
+// part-way. True when the file system was filled.
+bool FillLeaving(const std::string& directory, off_t left) {
+    const std::string filler = directory + "/filler";
+    const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const std::string block(64 * 1024, 'f');
+    off_t size = 0;
+    for (ssize_t n; (n = write(fd, block.data(), block.size())) > 0;) size += n;
+    const bool full = errno == ENOSPC;
+    const bool filled = full && fsync(fd) == 0 && size > left && ftruncate(fd, size - left) == 0 && fsync(fd) == 0;
+    close(fd);
+    return filled;
+}
+
+// Many records: a text far larger than the room a test leaves for it.
+MultiValueMap ManyLocations() {
+    WideStringList locations;
+    for (int32_t i = 0; i < 2000; ++i) locations.push_back(ConcatWide(WideUnits(u"/home/u/t"), IntToWideString(i, 10)));
+    MultiValueMap map;
+    map.SetValues(WideUnits(u"ConfigurationTemplatesLocation"), locations);
+    return map;
 }
 
 class KeyValueFileTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr); }
+    // The scratch directory is open to nobody, whom the permission cases
+    // become under root.
+    void SetUp() override {
+        ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+        ASSERT_EQ(chmod(scratch_.Path().c_str(), 0755), 0);
+    }
     void TearDown() override { std::setlocale(LC_ALL, "C"); }
 
     Layout LoadBytes(const std::string& bytes) {
@@ -279,71 +402,112 @@ TEST_F(KeyValueFileTest, SaveKeepsPermissionBitsAndReplacesTheTargetOfALink) {
     EXPECT_EQ(st.st_mode & 07777, 0644u) << "a new file gets the default bits";
 }
 
-TEST_F(KeyValueFileTest, SaveThatCannotCreateItsFileThrowsOneAndChangesNothing) {
-    // Directories that nobody may write to, and a file that nobody may write.
-    ASSERT_EQ(chmod(scratch_.Path().c_str(), 0755), 0);
-    WriteFileBytes(scratch_ / "plain", "x");
-    WriteFileBytes(scratch_ / "locked/osmboot.cfg", "old=1\n");
-    ASSERT_EQ(chmod((scratch_ / "locked").c_str(), 0555), 0);
-    WriteFileBytes(scratch_ / "open/osmboot.cfg", "old=1\n");
-    ASSERT_EQ(chmod((scratch_ / "open").c_str(), 0777), 0);
-    ASSERT_EQ(chmod((scratch_ / "open/osmboot.cfg").c_str(), 0444), 0);
-
+TEST_F(KeyValueFileTest, SaveThatCannotCreateItsFileIsRefusedAndChangesNothing) {
+    const std::string old = "old=1\n";
     struct Case {
         const char* name;
-        std::string path;
-        bool unprivileged;
+        std::function<std::string()> prepare;  // gives the path to save to
+        ChildIdentity identity;
+        bool fileExists;
     };
     const std::vector<Case> cases = {
-        {"missing directory", scratch_ / "missing/osmboot.cfg", false},
-        {"parent is a regular file", scratch_ / "plain/osmboot.cfg", false},
-        {"path is a directory", scratch_.Path(), false},
-        {"directory not writable", scratch_ / "locked/osmboot.cfg", true},
-        {"file not writable", scratch_ / "open/osmboot.cfg", true},
+        {"missing directory", [&] { return scratch_ / "missing/osmboot.cfg"; }, ChildIdentity::Caller, false},
+        {"parent is a regular file",
+         [&] {
+             WriteFileBytes(scratch_ / "plain", "x");
+             return scratch_ / "plain/osmboot.cfg";
+         },
+         ChildIdentity::Caller, false},
+        {"path is a directory", [&] { return scratch_ / "directory/osmboot.cfg"; }, ChildIdentity::Caller, false},
+        {"neither the directory nor the file writable",
+         [&] { return PrepareLockedFile(scratch_ / "locked", old, 0444); }, ChildIdentity::Unprivileged, true},
+        {"file not writable",
+         [&] {
+             const std::string path = scratch_ / "open/osmboot.cfg";
+             WriteFileBytes(path, old);
+             EXPECT_EQ(chmod((scratch_ / "open").c_str(), 0777), 0);
+             EXPECT_EQ(chmod(path.c_str(), 0444), 0);
+             return path;
+         },
+         ChildIdentity::Unprivileged, true},
+        // In place, the old text could not be put back after a failed write.
+        {"a file that can be written but not read, in a directory that refuses a new file",
+         [&] { return PrepareLockedFile(scratch_ / "unreadable", old, 0222); }, ChildIdentity::Unprivileged, true},
     };
+    ASSERT_EQ(mkdir((scratch_ / "directory").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((scratch_ / "directory/osmboot.cfg").c_str(), 0755), 0);
     const MultiValueMap map = MapOf({{u"new", {u"2"}}});
     for (const Case& c : cases) {
-        const int code = RunInChild([&] {
-            if (c.unprivileged && !DropPrivileges()) return 100;
-            return SaveCode(c.path, map);
-        });
-        EXPECT_EQ(code, KeyValueFileCannotCreate) << c.name;
+        SCOPED_TRACE(c.name);
+        const std::string path = c.prepare();
+        EXPECT_EQ(SaveInChild(path, map, c.identity), KeyValueFileCannotCreate);
+        const std::string directory = path.substr(0, path.rfind('/'));
+        if (c.fileExists) {
+            OpenDirectory(directory);
+            ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+            EXPECT_EQ(ReadFileBytes(path), old);
+            EXPECT_EQ(DirectoryNames(directory), std::vector<std::string>{"osmboot.cfg"});
+        }
     }
-    EXPECT_EQ(ReadFileBytes(scratch_ / "locked/osmboot.cfg"), "old=1\n");
-    EXPECT_EQ(ReadFileBytes(scratch_ / "open/osmboot.cfg"), "old=1\n");
-    EXPECT_EQ(DirectoryNames(scratch_ / "open"), std::vector<std::string>{"osmboot.cfg"});
     EXPECT_FALSE(PathExists(scratch_ / "missing"));
+    EXPECT_TRUE(DirectoryNames(scratch_ / "directory/osmboot.cfg").empty());
 }
 
-TEST_F(KeyValueFileTest, SaveThatCannotWriteThrowsTwoAndKeepsTheOldFile) {
-    // A file size limit stands in for a full disk: writes beyond it fail.
+// Whatever part of a save fails, the old file stays as it was, at its old
+// length, and no new file is left beside it.
+TEST_F(KeyValueFileTest, FailedSaveKeepsTheOldFileAtItsOldLength) {
     const std::string old = "ConfigurationTemplatesLocation=/home/u/old\nOther=kept\n";
-    WideStringList locations;
-    for (int32_t i = 0; i < 2000; ++i) locations.push_back(ConcatWide(WideUnits(u"/home/u/t"), IntToWideString(i, 10)));
-    MultiValueMap large;
-    large.SetValues(WideUnits(u"ConfigurationTemplatesLocation"), locations);
+    std::unique_ptr<LoopMountedExt4> ext4;
+    std::vector<std::string> notRun;
     struct Case {
         const char* name;
+        std::function<std::string()> prepare;  // gives the path to save to, or "" when the case cannot run here
         MultiValueMap map;
-        rlim_t limit;
+        ChildIdentity identity;
+        rlim_t sizeLimit;
+    };
+    const auto plainFile = [&] {
+        const std::string path = scratch_ / "open/osmboot.cfg";
+        WriteFileBytes(path, old);
+        return path;
     };
     const std::vector<Case> cases = {
-        {"a record line is refused", large, 512},
-        {"only the final flush is refused", MapOf({{u"k", {u"a longer value than the limit"}}}), 8},
+        {"a new file: a record line is refused", plainFile, ManyLocations(), ChildIdentity::Caller, 512},
+        {"a new file: only the final flush is refused", plainFile,
+         MapOf({{u"k", {u"a longer value than the limit"}}}), ChildIdentity::Caller, 8},
+        {"in place: a write beyond a file size limit",
+         [&] { return PrepareLockedFile(scratch_ / "locked", old, 0604); }, ManyLocations(),
+         ChildIdentity::Unprivileged, 512},
+        // ext4 grows the file while it reserves the room, and fails when the
+        // room runs out.
+        {"in place: a file system that runs out of room",
+         [&]() -> std::string {
+             ext4 = std::make_unique<LoopMountedExt4>(scratch_ / "ext4.img", scratch_ / "ext4");
+             if (!ext4->Mounted()) {
+                 notRun.push_back("the full file system (" + ext4->Why() + ")");
+                 return "";
+             }
+             const std::string path = PrepareLockedFile(scratch_ / "ext4/locked", old, 0604);
+             EXPECT_TRUE(FillLeaving(scratch_ / "ext4", 3072));
+             return path;
+         },
+         ManyLocations(), ChildIdentity::Unprivileged, RLIM_INFINITY},
     };
     for (const Case& c : cases) {
-        WriteFileBytes(file_, old);
-        const int code = RunInChild([&] {
-            signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{c.limit, c.limit};
-            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 100;
-            return SaveCode(file_, c.map);
-        });
-        EXPECT_EQ(code, KeyValueFileCannotWrite) << c.name;
-        EXPECT_EQ(ReadFileBytes(file_), old) << c.name;
-        EXPECT_EQ(DirectoryNames(scratch_.Path()), std::vector<std::string>{"osmboot.cfg"})
-            << c.name << ": the new file is removed";
+        SCOPED_TRACE(c.name);
+        const std::string path = c.prepare();
+        if (path.empty()) continue;
+        EXPECT_EQ(SaveInChild(path, c.map, c.identity, c.sizeLimit), KeyValueFileCannotWrite);
+        const std::string directory = path.substr(0, path.rfind('/'));
+        OpenDirectory(directory);
+        const std::string now = ReadFileBytes(path);
+        EXPECT_EQ(now.size(), old.size());
+        EXPECT_EQ(now.substr(0, old.size()), old);
+        EXPECT_EQ(DirectoryNames(directory), std::vector<std::string>{"osmboot.cfg"}) << "the new file is removed";
+        testing_support::RemoveTree(directory);
     }
+    ext4.reset();
+    if (!notRun.empty()) GTEST_SKIP() << "not run here: " << notRun[0];
 }
 
 // A record that the locale cannot encode (it did not come from the file)
@@ -379,65 +543,77 @@ TEST_F(KeyValueFileTest, LoadReadsOnlyRegularFiles) {
     }
 }
 
-// A writable file in a directory where its user cannot create a file: the
-// text is written into the file itself, which keeps its owner and mode.
-TEST_F(KeyValueFileTest, SaveInADirectoryWithoutWritePermissionRewritesTheFileInPlace) {
-    ASSERT_EQ(chmod(scratch_.Path().c_str(), 0755), 0);
-    const std::string locked = scratch_ / "locked";
-    const std::string path = locked + "/osmboot.cfg";
+// Where a new file renamed over the old one would change what the file is,
+// the text is written into the file itself, which keeps its identity, owner,
+// mode and every other name: when its directory does not let this user
+// create a file, when it has a second link, and when it belongs to another
+// user.
+TEST_F(KeyValueFileTest, SaveRewritesTheFileInPlaceWhereANewFileWouldChangeIt) {
+    const std::string shortText = "a=1\n";
+    const std::string longText = "a=1\nb=a longer second record\n";
+    const MultiValueMap longMap = MapOf({{u"a", {u"1"}}, {u"b", {u"a longer second record"}}});
+    std::vector<std::string> notRun;
     struct Case {
         const char* name;
+        std::function<std::string()> prepare;  // gives the path to save to, or "" when the case cannot run here
         std::string before;
         MultiValueMap map;
         std::string after;
+        ChildIdentity identity;
+        std::vector<std::string> names;  // the names of the file in its directory
     };
     const std::vector<Case> cases = {
-        {"longer text", "a=1\n", MapOf({{u"a", {u"1"}}, {u"b", {u"a longer second record"}}}),
-         "a=1\nb=a longer second record\n"},
-        {"shorter text", "a=1\nb=a longer second record\n", MapOf({{u"a", {u"2"}}}), "a=2\n"},
+        {"the directory refuses a new file: a longer text",
+         [&] { return PrepareLockedFile(scratch_ / "locked", shortText, 0604); }, shortText, longMap, longText,
+         ChildIdentity::Unprivileged, {"osmboot.cfg"}},
+        {"the directory refuses a new file: a shorter text",
+         [&] { return PrepareLockedFile(scratch_ / "locked", longText, 0604); }, longText,
+         MapOf({{u"a", {u"2"}}}), "a=2\n", ChildIdentity::Unprivileged, {"osmboot.cfg"}},
+        {"a second link to the file",
+         [&] {
+             const std::string path = scratch_ / "linked/osmboot.cfg";
+             WriteFileBytes(path, shortText);
+             EXPECT_EQ(link(path.c_str(), (scratch_ / "linked/second.cfg").c_str()), 0);
+             return path;
+         },
+         shortText, longMap, longText, ChildIdentity::Caller, {"osmboot.cfg", "second.cfg"}},
+        {"a file of another user",
+         [&]() -> std::string {
+             if (!RunningAsRoot()) {
+                 notRun.push_back("a file of another user (giving a file another owner needs root)");
+                 return "";
+             }
+             const std::string path = scratch_ / "foreign/osmboot.cfg";
+             WriteFileBytes(path, shortText);
+             EXPECT_EQ(chown(path.c_str(), NobodyId, NobodyId), 0);
+             EXPECT_EQ(chmod(path.c_str(), 0666), 0);
+             return path;
+         },
+         shortText, longMap, longText, ChildIdentity::Caller, {"osmboot.cfg"}},
     };
     for (const Case& c : cases) {
-        testing_support::RemoveTree(locked);
-        WriteFileBytes(path, c.before);
-        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
-        ASSERT_EQ(chmod(path.c_str(), 0604), 0);
-        ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
-        const int code = RunInChild([&] {
-            if (!DropPrivileges()) return 100;
-            return SaveCode(path, c.map);
-        });
-        EXPECT_EQ(code, 0) << c.name;
-        EXPECT_EQ(ReadFileBytes(path), c.after) << c.name;
-        struct stat st;
-        ASSERT_EQ(stat(path.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0604u) << c.name;
-        EXPECT_EQ(st.st_uid, 65534u) << c.name;
-        EXPECT_EQ(DirectoryNames(locked), std::vector<std::string>{"osmboot.cfg"}) << c.name;
-        ASSERT_EQ(chmod(locked.c_str(), 0755), 0);
+        SCOPED_TRACE(c.name);
+        const std::string path = c.prepare();
+        if (path.empty()) continue;
+        struct stat before;
+        ASSERT_EQ(stat(path.c_str(), &before), 0);
+        EXPECT_EQ(SaveInChild(path, c.map, c.identity), 0);
+        const std::string directory = path.substr(0, path.rfind('/'));
+        OpenDirectory(directory);
+        struct stat after;
+        ASSERT_EQ(stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the same file";
+        EXPECT_EQ(after.st_nlink, before.st_nlink);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        std::vector<std::string> names = DirectoryNames(directory);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.names);
+        for (const std::string& name : names) EXPECT_EQ(ReadFileBytes(directory + "/" + name), c.after) << name;
+        testing_support::RemoveTree(directory);
     }
-}
-
-// In place, a write refused part-way (a file size limit stands in for a full
-// disk) puts the old text back.
-TEST_F(KeyValueFileTest, FailedSaveInPlaceKeepsTheOldText) {
-    ASSERT_EQ(chmod(scratch_.Path().c_str(), 0755), 0);
-    const std::string locked = scratch_ / "locked";
-    const std::string path = locked + "/osmboot.cfg";
-    const std::string old = "Other=kept\n";
-    WriteFileBytes(path, old);
-    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
-    ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
-    const MultiValueMap large = MapOf({{u"k", {std::u16string(4000, u'x')}}});
-    const int code = RunInChild([&] {
-        if (!DropPrivileges()) return 100;
-        signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{512, 512};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 101;
-        return SaveCode(path, large);
-    });
-    ASSERT_EQ(chmod(locked.c_str(), 0755), 0);
-    EXPECT_EQ(code, KeyValueFileCannotWrite);
-    EXPECT_EQ(ReadFileBytes(path), old);
+    if (!notRun.empty()) GTEST_SKIP() << "not run here: " << notRun[0];
 }
 
 }  // namespace

@@ -125,9 +125,9 @@ const ConfigurationCase kConfigurationCases[] = {
      "ConfigurationTemplatesLocation={T}\nConfigurationTemplatesLocation={U}\n", std::nullopt},
     {"AlternateFileAloneIsTheOnlyFileWritten", std::nullopt, "ConfigurationTemplatesLocation={D}\n", "{D}",
      std::nullopt, "ConfigurationTemplatesLocation={D}\n"},
-    {"BothFilesGetTheListOfTheMainFile", "ConfigurationTemplatesLocation={D}\n",
+    {"BothFilesGetTheListOfTheMainFileFirst", "ConfigurationTemplatesLocation={D}\n",
      "ConfigurationTemplatesLocation={U}\n", "{D}", "ConfigurationTemplatesLocation={D}\n",
-     "ConfigurationTemplatesLocation={D}\n"},
+     "ConfigurationTemplatesLocation={D}\nConfigurationTemplatesLocation={U}\n"},
 };
 
 class SilentConfigurationTest : public InstallerTest,

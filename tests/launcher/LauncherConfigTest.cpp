@@ -1,31 +1,34 @@
 #include "launcher/LauncherConfig.h"
 
-#include "core/KeyValueFile.h"
-#include "core/TextConversion.h"
-#include "launcher/UserDirectories.h"
-#include "tests/support/ScratchDirectory.h"
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <clocale>
+#include <cstdlib>
 #include <functional>
-#include <grp.h>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
+
+#include "core/KeyValueFile.h"
+#include "core/TextConversion.h"
+#include "launcher/UserDirectories.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ScratchDirectory.h"
 #include "tests/support/TextHelpers.h"
 
 namespace {
 
+using testing_support::ChildIdentity;
+using testing_support::NobodyId;
 using testing_support::PathExists;
 using testing_support::ReadFileBytes;
+using testing_support::RunInChild;
+using testing_support::RunningAsRoot;
 using testing_support::ScratchDirectory;
 using testing_support::WriteFileBytes;
-
-constexpr uid_t NobodyId = 65534;
 
 using testing_support::Wide;
 using testing_support::Narrow;
@@ -54,27 +57,9 @@ std::vector<std::string> NamesIn(const std::string& directory) {
     return names;
 }
 
-// Runs `body` in a child process, with the identity of "nobody" when asked
-// (CI runs as root, whom no permission stops), and returns its exit status, or
-// -1 when the child did not exit normally.
-int RunInChild(const std::function<int()>& body, bool asNobody) {
-    const pid_t child = fork();
-    if (child == 0) {
-        if (asNobody && (setgroups(0, nullptr) != 0 || setresgid(NobodyId, NobodyId, NobodyId) != 0 ||
-                         setresuid(NobodyId, NobodyId, NobodyId) != 0)) {
-            _exit(100);
-        }
-        _exit(body());
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
-int RunAsNobody(const std::function<int()>& body) { return RunInChild(body, true); }
-
 // HOME points at a fresh scratch directory for each test, so that every
-// launcher path lies inside it.
+// launcher path lies inside it. The directory is open to nobody, whom the
+// permission cases become under root.
 class LauncherConfigTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -82,6 +67,7 @@ protected:
         hadHome_ = old != nullptr;
         if (hadHome_) oldHome_ = old;
         setenv("HOME", home_.Path().c_str(), 1);
+        ASSERT_EQ(chmod(home_.Path().c_str(), 0755), 0);
     }
     void TearDown() override {
         if (hadHome_) {
@@ -197,25 +183,28 @@ TEST_F(LauncherConfigTest, SavingCreatesTheMissingFileAndDirectories) {
 }
 
 // An own file that exists but cannot be read is never replaced: its records
-// are unknown and would be lost. The save is refused and the file stays.
+// are unknown and would be lost. The save is refused and the file stays,
+// although its directory would let a new file be made.
 TEST_F(LauncherConfigTest, SavingOverAnUnreadableOwnFileIsRefused) {
-    WriteFileBytes(MainFile(), "Other=1\nConfigurationTemplatesLocation=/old\n");
-    ASSERT_EQ(chmod(home_.Path().c_str(), 0755), 0);
-    ASSERT_EQ(chown((home_ / ".Osmer").c_str(), NobodyId, NobodyId), 0);
-    ASSERT_EQ(chown((home_ / ".Osmer/osmboot").c_str(), NobodyId, NobodyId), 0);
-    ASSERT_EQ(chown(MainFile().c_str(), NobodyId, NobodyId), 0);
-    ASSERT_EQ(chmod(MainFile().c_str(), 0200), 0);
-    const int status = RunAsNobody([] {
-        try {
-            SaveTemplateLocations(ListOf({"/new"}), false);
-        } catch (int code) {
-            return code == KeyValueFileCannotCreate ? 0 : 2;
-        }
-        return 1;
-    });
-    ASSERT_EQ(status, 0);
-    ASSERT_EQ(chmod(MainFile().c_str(), 0600), 0);
-    EXPECT_EQ(ReadFileBytes(MainFile()), "Other=1\nConfigurationTemplatesLocation=/old\n");
+    const std::string before = "Other=1\nConfigurationTemplatesLocation=/old\n";
+    WriteFileBytes(MainFile(), before);
+    const std::string directory = home_ / ".Osmer/osmboot";
+    ASSERT_EQ(chmod(directory.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(MainFile().c_str(), 0222), 0);
+    const int status = RunInChild(
+        [] {
+            try {
+                SaveTemplateLocations(ListOf({"/new"}), false);
+            } catch (int code) {
+                return code;
+            }
+            return 0;
+        },
+        ChildIdentity::Unprivileged);
+    EXPECT_EQ(status, KeyValueFileCannotCreate);
+    ASSERT_EQ(chmod(MainFile().c_str(), 0644), 0);
+    EXPECT_EQ(ReadFileBytes(MainFile()), before);
+    EXPECT_EQ(NamesIn(directory), (std::vector<std::string>{"osmboot.cfg"}));
 }
 
 // ".Osmer" is a regular file, so the launcher directory can be created by
@@ -232,30 +221,24 @@ TEST_F(LauncherConfigTest, SavingWhereNoDirectoryCanBeMadeRaises) {
 TEST_F(LauncherConfigTest, FailedSaveLeavesTheOwnFileAsItWas) {
     const std::string before = "Other=1\nConfigurationTemplatesLocation=/old\n";
     WriteFileBytes(MainFile(), before);
-    ASSERT_EQ(chmod(home_.Path().c_str(), 0755), 0);
-    const int status = RunAsNobody([] {
-        try {
-            SaveTemplateLocations(ListOf({"/new"}), false);
-        } catch (int) {
-            return 0;
-        }
-        return 1;
-    });
+    const std::string directory = home_ / ".Osmer/osmboot";
+    ASSERT_EQ(chmod(MainFile().c_str(), 0444), 0);
+    ASSERT_EQ(chmod(directory.c_str(), 0555), 0);
+    const int status = RunInChild(
+        [] {
+            try {
+                SaveTemplateLocations(ListOf({"/new"}), false);
+            } catch (int) {
+                return 0;
+            }
+            return 1;
+        },
+        ChildIdentity::Unprivileged);
+    ASSERT_EQ(chmod(directory.c_str(), 0755), 0);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(ReadFileBytes(MainFile()), before);
-    EXPECT_EQ(NamesIn(home_ / ".Osmer/osmboot"), (std::vector<std::string>{"osmboot.cfg"}));
+    EXPECT_EQ(NamesIn(directory), (std::vector<std::string>{"osmboot.cfg"}));
 }
-
-// What stands at the own file's path in a case of the table below.
-enum class OwnFileKind { RegularFile, NamedPipe, DeviceLink, Directory, FileInLockedDirectory };
-
-struct KeepCase {
-    const char* name;
-    const char* locale;
-    OwnFileKind kind;
-    std::string before;  // the own file's bytes (a regular file only)
-    std::string after;   // the own file's bytes after the save
-};
 
 std::string Utf16Le(const std::u16string& text) {
     std::string bytes = "\xFF\xFE";
@@ -266,112 +249,145 @@ std::string Utf16Le(const std::u16string& text) {
     return bytes;
 }
 
+// What the child of one case of the table below answers.
+constexpr int Saved = 0;
+constexpr int Refused = 1;
+constexpr int LocaleMissing = 10;
+
+// One case of the table below: what stands at the own file's path, what
+// happens to the file between the read and the save, and what the save must
+// leave there.
+struct KeepCase {
+    const char* name;
+    const char* locale;
+    std::function<void(const std::string& file)> prepare;
+    std::function<void(const std::string& file)> meanwhile;  // may be empty
+    ChildIdentity identity;
+    int expected;  // Saved or Refused
+    std::function<void(const std::string& file)> check;
+};
+
+std::function<void(const std::string&)> RegularFile(const std::string& bytes) {
+    return [bytes](const std::string& file) { WriteFileBytes(file, bytes); };
+}
+
+// The own file holds `bytes` and stands alone in its directory.
+std::function<void(const std::string&)> Holds(const std::string& bytes) {
+    return [bytes](const std::string& file) {
+        EXPECT_EQ(ReadFileBytes(file), bytes);
+        EXPECT_EQ(NamesIn(file.substr(0, file.rfind('/'))), std::vector<std::string>{"osmboot.cfg"});
+    };
+}
+
+// Something that is not a regular file stays what it was.
+std::function<void(const std::string&)> StaysA(mode_t type) {
+    return [type](const std::string& file) {
+        struct stat st;
+        ASSERT_EQ(lstat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & S_IFMT, type);
+        if (type == S_IFDIR) {
+            EXPECT_TRUE(NamesIn(file).empty());
+        }
+    };
+}
+
 // One save after a successful install, as the dialog makes it: the list is
 // read, the new directory put at its head and the list saved. Every record of
-// another key is kept byte for byte, whatever the locale or the file holds;
+// another key is kept byte for byte, whatever the locale or the file holds,
+// and so is every location that the file holds at the moment of the save;
 // something that is not a regular file contributes nothing and is never
 // written. Each case runs in a child process under an alarm, so that a read
 // that blocks fails the case instead of hanging the test.
 TEST_F(LauncherConfigTest, SavingKeepsEveryOtherRecordByteForByte) {
     using namespace std::string_literals;
     const std::string cyrillic = "/home/u/\xD0\xA8\xD0\xB0\xD0\xB1\xD0\xBB\xD0\xBE\xD0\xBD\xD1\x8B";
-    const KeepCase cases[] = {
-        {"UTF-8 text under the C locale", "C", OwnFileKind::RegularFile,
-         "UserName=J\xC3\xBCrgen Gro\xC3\x9F\nConfigurationTemplatesLocation=" + cyrillic + "\nOther=1\n",
-         "UserName=J\xC3\xBCrgen Gro\xC3\x9F\nConfigurationTemplatesLocation=/new/place\n"
-         "ConfigurationTemplatesLocation=" + cyrillic + "\nOther=1\n"},
-        {"Latin-1 bytes under a UTF-8 locale", "C.UTF-8", OwnFileKind::RegularFile,
-         "UserName=J\xFCrgen Gro\xDF\nPath\xE9=\xE9t\xE9\n",
-         "UserName=J\xFCrgen Gro\xDF\nPath\xE9=\xE9t\xE9\nConfigurationTemplatesLocation=/new/place\n"},
-        {"characters beyond U+FFFF are not folded onto others", "C.UTF-8", OwnFileKind::RegularFile,
-         "Mood=\xF0\x9F\x98\x80\nMood=\xEF\x98\x80\n",
-         "Mood=\xF0\x9F\x98\x80\nMood=\xEF\x98\x80\nConfigurationTemplatesLocation=/new/place\n"},
-        {"a NUL byte", "C.UTF-8", OwnFileKind::RegularFile, "A=1\nB=x\0y\nC=2\n"s,
-         "A=1\nB=x\0y\nC=2\nConfigurationTemplatesLocation=/new/place\n"s},
-        {"records after a NUL byte of the same key", "C", OwnFileKind::RegularFile,
-         "K=a\0b\nK=a\0c\n"s,
-         "K=a\0b\nK=a\0c\nConfigurationTemplatesLocation=/new/place\n"s},
-        {"a UTF-16LE file with its mark", "C.UTF-8", OwnFileKind::RegularFile,
-         Utf16Le(u"UserName=J\u00FCrgen\nConfigurationTemplatesLocation=/old\nSmile=\U0001F600\n"),
-         "UserName=J\xC3\xBCrgen\nConfigurationTemplatesLocation=/new/place\n"
-         "ConfigurationTemplatesLocation=/old\nSmile=\xF0\x9F\x98\x80\n"},
-        {"a writable file in a directory that its user cannot write", "C.UTF-8", OwnFileKind::FileInLockedDirectory,
-         "Other=1\nConfigurationTemplatesLocation=/old\nLast=2\n",
-         "Other=1\nConfigurationTemplatesLocation=/new/place\nConfigurationTemplatesLocation=/old\nLast=2\n"},
-        {"a named pipe", "C.UTF-8", OwnFileKind::NamedPipe, "", ""},
-        {"a link to a device", "C.UTF-8", OwnFileKind::DeviceLink, "", ""},
-        {"a directory", "C.UTF-8", OwnFileKind::Directory, "", ""},
-    };
     const std::string directory = home_ / ".Osmer/osmboot";
+    const std::function<void(const std::string&)> nothing;
+    const KeepCase cases[] = {
+        {"UTF-8 text under the C locale", "C",
+         RegularFile("UserName=J\xC3\xBCrgen Gro\xC3\x9F\nConfigurationTemplatesLocation=" + cyrillic + "\nOther=1\n"),
+         nothing, ChildIdentity::Caller, Saved,
+         Holds("UserName=J\xC3\xBCrgen Gro\xC3\x9F\nConfigurationTemplatesLocation=/new/place\n"
+               "ConfigurationTemplatesLocation=" + cyrillic + "\nOther=1\n")},
+        {"Latin-1 bytes under a UTF-8 locale", "C.UTF-8", RegularFile("UserName=J\xFCrgen Gro\xDF\nPath\xE9=\xE9t\xE9\n"),
+         nothing, ChildIdentity::Caller, Saved,
+         Holds("UserName=J\xFCrgen Gro\xDF\nPath\xE9=\xE9t\xE9\nConfigurationTemplatesLocation=/new/place\n")},
+        {"characters beyond U+FFFF are not folded onto others", "C.UTF-8",
+         RegularFile("Mood=\xF0\x9F\x98\x80\nMood=\xEF\x98\x80\n"), nothing, ChildIdentity::Caller, Saved,
+         Holds("Mood=\xF0\x9F\x98\x80\nMood=\xEF\x98\x80\nConfigurationTemplatesLocation=/new/place\n")},
+        {"a NUL byte", "C.UTF-8", RegularFile("A=1\nB=x\0y\nC=2\n"s), nothing, ChildIdentity::Caller, Saved,
+         Holds("A=1\nB=x\0y\nC=2\nConfigurationTemplatesLocation=/new/place\n"s)},
+        {"records after a NUL byte of the same key", "C", RegularFile("K=a\0b\nK=a\0c\n"s), nothing,
+         ChildIdentity::Caller, Saved, Holds("K=a\0b\nK=a\0c\nConfigurationTemplatesLocation=/new/place\n"s)},
+        {"a UTF-16LE file with its mark", "C.UTF-8",
+         RegularFile(Utf16Le(u"UserName=J\u00FCrgen\nConfigurationTemplatesLocation=/old\nSmile=\U0001F600\n")), nothing,
+         ChildIdentity::Caller, Saved,
+         Holds("UserName=J\xC3\xBCrgen\nConfigurationTemplatesLocation=/new/place\n"
+               "ConfigurationTemplatesLocation=/old\nSmile=\xF0\x9F\x98\x80\n")},
+        // The file is the user's own (under root it is nobody's, who saves),
+        // so that it is the directory alone that refuses a new file.
+        {"a writable file in a directory that its user cannot write", "C.UTF-8",
+         [&directory](const std::string& file) {
+             WriteFileBytes(file, "Other=1\nConfigurationTemplatesLocation=/old\nLast=2\n");
+             if (RunningAsRoot()) {
+                 ASSERT_EQ(chown(file.c_str(), NobodyId, NobodyId), 0);
+             }
+             ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+             ASSERT_EQ(chmod(directory.c_str(), 0555), 0);
+         },
+         nothing, ChildIdentity::Unprivileged, Saved,
+         [&directory](const std::string& file) {
+             ASSERT_EQ(chmod(directory.c_str(), 0755), 0);
+             Holds("Other=1\nConfigurationTemplatesLocation=/new/place\nConfigurationTemplatesLocation=/old\nLast=2\n")(
+                 file);
+             struct stat st;
+             ASSERT_EQ(stat(file.c_str(), &st), 0);
+             EXPECT_EQ(st.st_mode & 07777, 0640u) << "the file keeps its mode";
+             EXPECT_EQ(st.st_uid, RunningAsRoot() ? NobodyId : geteuid()) << "and its owner";
+         }},
+        // The launcher, say, records a location while the wizard is open. The
+        // locations read at start-up keep their place before it, and one that
+        // the file holds once more drops out as a later duplicate.
+        {"a location added to the own file between the read and the save", "C.UTF-8",
+         RegularFile("Other=1\nConfigurationTemplatesLocation=\\old\n"),
+         [](const std::string& file) {
+             WriteFileBytes(file, "Other=1\nConfigurationTemplatesLocation=\\old\nConfigurationTemplatesLocation=/added\n"
+                                  "ConfigurationTemplatesLocation=/NEW/place/\n");
+         },
+         ChildIdentity::Caller, Saved,
+         Holds("Other=1\nConfigurationTemplatesLocation=/new/place\nConfigurationTemplatesLocation=/old\n"
+               "ConfigurationTemplatesLocation=/added\n")},
+        {"a named pipe", "C.UTF-8", [](const std::string& file) { ASSERT_EQ(mkfifo(file.c_str(), 0644), 0); },
+         nothing, ChildIdentity::Caller, Refused, StaysA(S_IFIFO)},
+        {"a link to a device", "C.UTF-8",
+         [](const std::string& file) { ASSERT_EQ(symlink("/dev/zero", file.c_str()), 0); }, nothing,
+         ChildIdentity::Caller, Refused, StaysA(S_IFLNK)},
+        {"a directory", "C.UTF-8", [](const std::string& file) { ASSERT_EQ(mkdir(file.c_str(), 0755), 0); }, nothing,
+         ChildIdentity::Caller, Refused, StaysA(S_IFDIR)},
+    };
     for (const KeepCase& c : cases) {
         SCOPED_TRACE(c.name);
         testing_support::RemoveTree(home_ / ".Osmer");
         ASSERT_EQ(mkdir((home_ / ".Osmer").c_str(), 0755), 0);
         ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
-        switch (c.kind) {
-            case OwnFileKind::RegularFile:
-                WriteFileBytes(MainFile(), c.before);
-                break;
-            case OwnFileKind::FileInLockedDirectory:
-                WriteFileBytes(MainFile(), c.before);
-                ASSERT_EQ(chmod(home_.Path().c_str(), 0755), 0);
-                ASSERT_EQ(chown(MainFile().c_str(), NobodyId, NobodyId), 0);
-                ASSERT_EQ(chmod(MainFile().c_str(), 0640), 0);
-                ASSERT_EQ(chmod(directory.c_str(), 0555), 0);
-                break;
-            case OwnFileKind::NamedPipe:
-                ASSERT_EQ(mkfifo(MainFile().c_str(), 0644), 0);
-                break;
-            case OwnFileKind::DeviceLink:
-                ASSERT_EQ(symlink("/dev/zero", MainFile().c_str()), 0);
-                break;
-            case OwnFileKind::Directory:
-                ASSERT_EQ(mkdir(MainFile().c_str(), 0755), 0);
-                break;
-        }
-        const bool regular = c.kind == OwnFileKind::RegularFile || c.kind == OwnFileKind::FileInLockedDirectory;
-        const auto save = [&c] {
+        c.prepare(MainFile());
+        const std::string file = MainFile();
+        const auto save = [&c, &file] {
             alarm(10);
-            if (std::setlocale(LC_ALL, c.locale) == nullptr) return 10;
+            if (std::setlocale(LC_ALL, c.locale) == nullptr) return LocaleMissing;
             WideStringList list;
             ReadTemplateLocations(list, 1, false);
             list.insert(list.begin(), Wide("/new/place"));
+            if (c.meanwhile) c.meanwhile(file);
             try {
                 SaveTemplateLocations(list, false);
             } catch (int) {
-                return 1;
+                return Refused;
             }
-            return 0;
+            return Saved;
         };
-        const int status = RunInChild(save, c.kind == OwnFileKind::FileInLockedDirectory);
-        (void)chmod(directory.c_str(), 0755);
-        if (regular) {
-            EXPECT_EQ(status, 0);
-            EXPECT_EQ(ReadFileBytes(MainFile()), c.after);
-            EXPECT_EQ(NamesIn(directory), std::vector<std::string>{"osmboot.cfg"});
-        } else {
-            EXPECT_EQ(status, 1) << "the save is refused, and it does not block";
-        }
-        struct stat st;
-        ASSERT_EQ(lstat(MainFile().c_str(), &st), 0);
-        switch (c.kind) {
-            case OwnFileKind::FileInLockedDirectory:
-                EXPECT_EQ(st.st_mode & 07777, 0640u) << "the file keeps its mode";
-                EXPECT_EQ(st.st_uid, NobodyId);
-                break;
-            case OwnFileKind::NamedPipe:
-                EXPECT_TRUE(S_ISFIFO(st.st_mode));
-                break;
-            case OwnFileKind::DeviceLink:
-                EXPECT_TRUE(S_ISLNK(st.st_mode));
-                break;
-            case OwnFileKind::Directory:
-                EXPECT_TRUE(S_ISDIR(st.st_mode));
-                EXPECT_TRUE(NamesIn(MainFile()).empty());
-                break;
-            case OwnFileKind::RegularFile:
-                break;
-        }
+        EXPECT_EQ(RunInChild(save, c.identity), c.expected);
+        c.check(MainFile());
     }
 }
 
@@ -388,10 +404,9 @@ TEST_F(LauncherConfigTest, UndecodableLocationIsReadWhole) {
 }
 
 // Without a usable home nothing is read, and a save is refused before it
-// could create a launcher directory at the root.
+// could create a launcher directory at the root or in the current directory.
 TEST_F(LauncherConfigTest, NoUsableHomeReadsAndWritesNothing) {
-    const bool rootHadIt = PathExists("/.Osmer");
-    for (const char* home : {"", "/"}) {
+    for (const char* home : {"", "relative/home"}) {
         setenv("HOME", home, 1);
         WideStringList list;
         ReadTemplateLocations(list, 1, false);
@@ -399,7 +414,7 @@ TEST_F(LauncherConfigTest, NoUsableHomeReadsAndWritesNothing) {
         EXPECT_THROW(SaveTemplateLocations(ListOf({"/new"}), false), int) << "HOME=" << home;
         EXPECT_THROW(SaveTemplateLocations(ListOf({"/new"}), true), int) << "HOME=" << home;
     }
-    EXPECT_EQ(PathExists("/.Osmer"), rootHadIt);
+    EXPECT_FALSE(PathExists("relative"));
 }
 
 TEST_F(LauncherConfigTest, WritableDirectoryLeavesNoProbeBehind) {
@@ -421,13 +436,15 @@ TEST_F(LauncherConfigTest, MissingOrBlockedDirectoryIsNotWritable) {
 // stays writable for that user all along.
 TEST_F(LauncherConfigTest, DirectoryWithoutWritePermissionIsNotWritable) {
     const std::string directory = home_ / "readonly";
-    ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
-    ASSERT_EQ(chmod(home_.Path().c_str(), 0755), 0);
-    const int status = RunAsNobody([&directory] {
-        const bool blocked = !IsDirectoryWritable(Wide(directory));
-        const bool tmpOpen = IsDirectoryWritable(Wide("/tmp"));
-        return blocked && tmpOpen ? 0 : 1;
-    });
+    ASSERT_EQ(mkdir(directory.c_str(), 0555), 0);
+    const int status = RunInChild(
+        [&directory] {
+            const bool blocked = !IsDirectoryWritable(Wide(directory));
+            const bool tmpOpen = IsDirectoryWritable(Wide("/tmp"));
+            return blocked && tmpOpen ? 0 : 1;
+        },
+        ChildIdentity::Unprivileged);
+    ASSERT_EQ(chmod(directory.c_str(), 0755), 0);
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(NamesIn(directory).empty());
 }

@@ -38,43 +38,57 @@ private:
 struct PathCase {
     const char* name;
     WideString (*function)();
-    const char* expected;
+    const char* forUserHome;  // home /home/user
+    const char* forRootHome;  // home /
 };
 
-// The paths for a home of /home/user. The alternate ones differ from the main
-// ones only by the doubled "t".
-const PathCase UserHomeCases[] = {
-    {"GetHomeDirectory", &GetHomeDirectory, "/home/user"},
-    {"GetUserDataDirectory", &GetUserDataDirectory, "/home/user/.osmerv8/"},
-    {"GetUserProductDirectory", &GetUserProductDirectory, "/home/user/.osmerv8/Osmer/osmerv8/"},
-    {"GetUserProductVersionDirectory", &GetUserProductVersionDirectory, "/home/user/.osmerv8/Osmer/osmerv82/"},
-    {"GetLauncherDirectory", &GetLauncherDirectory, "/home/user/.Osmer/osmboot"},
-    {"GetLauncherConfigPath", &GetLauncherConfigPath, "/home/user/.Osmer/osmboot/osmboot.cfg"},
-    {"GetNestedLauncherDirectory", &GetNestedLauncherDirectory, "/home/user/.osmerv8/.Osmer/osmboot"},
-    {"GetNestedLauncherConfigPath", &GetNestedLauncherConfigPath, "/home/user/.osmerv8/.Osmer/osmboot/osmboot.cfg"},
-    {"GetNestedAltLauncherDirectory", &GetNestedAltLauncherDirectory, "/home/user/.osmerv8/.Osmer/osmboott"},
-    {"GetAltLauncherDirectory", &GetAltLauncherDirectory, "/home/user/.Osmer/osmboott"},
-    {"GetAltLauncherConfigPath", &GetAltLauncherConfigPath, "/home/user/.Osmer/osmboott/osmboot.cfg"},
+// The alternate paths differ from the main ones only by the doubled "t".
+const PathCase PathCases[] = {
+    {"GetHomeDirectory", &GetHomeDirectory, "/home/user", "/"},
+    {"GetUserDataDirectory", &GetUserDataDirectory, "/home/user/.osmerv8/", "/.osmerv8/"},
+    {"GetUserProductDirectory", &GetUserProductDirectory, "/home/user/.osmerv8/Osmer/osmerv8/",
+     "/.osmerv8/Osmer/osmerv8/"},
+    {"GetUserProductVersionDirectory", &GetUserProductVersionDirectory, "/home/user/.osmerv8/Osmer/osmerv82/",
+     "/.osmerv8/Osmer/osmerv82/"},
+    {"GetLauncherDirectory", &GetLauncherDirectory, "/home/user/.Osmer/osmboot", "/.Osmer/osmboot"},
+    {"GetLauncherConfigPath", &GetLauncherConfigPath, "/home/user/.Osmer/osmboot/osmboot.cfg",
+     "/.Osmer/osmboot/osmboot.cfg"},
+    {"GetNestedLauncherDirectory", &GetNestedLauncherDirectory, "/home/user/.osmerv8/.Osmer/osmboot",
+     "/.osmerv8/.Osmer/osmboot"},
+    {"GetNestedLauncherConfigPath", &GetNestedLauncherConfigPath, "/home/user/.osmerv8/.Osmer/osmboot/osmboot.cfg",
+     "/.osmerv8/.Osmer/osmboot/osmboot.cfg"},
+    {"GetNestedAltLauncherDirectory", &GetNestedAltLauncherDirectory, "/home/user/.osmerv8/.Osmer/osmboott",
+     "/.osmerv8/.Osmer/osmboott"},
+    {"GetAltLauncherDirectory", &GetAltLauncherDirectory, "/home/user/.Osmer/osmboott", "/.Osmer/osmboott"},
+    {"GetAltLauncherConfigPath", &GetAltLauncherConfigPath, "/home/user/.Osmer/osmboott/osmboot.cfg",
+     "/.Osmer/osmboott/osmboot.cfg"},
 };
 
+// A trailing "/" of the home is not doubled.
 TEST_F(UserDirectoriesTest, PathsForAUserHome) {
-    SetHome("/home/user");
-    for (const PathCase& c : UserHomeCases) EXPECT_EQ(Narrow(c.function()), c.expected) << c.name;
-}
-
-TEST_F(UserDirectoriesTest, TrailingSlashOfTheHomeIsNotDoubled) {
-    SetHome("/home/user/");
-    for (const PathCase& c : UserHomeCases) EXPECT_EQ(Narrow(c.function()), c.expected) << c.name;
-}
-
-// An empty HOME makes the expansion of "~" fail; a home of "/" or a relative
-// one would put every path at the root or in the current directory. None of
-// them is a usable home: every path built on it is empty, so nothing is read
-// or written outside a home directory.
-TEST_F(UserDirectoriesTest, EmptyOrUnusableHomeGivesNoPaths) {
-    for (const char* home : {"", "/", "//", "relative/home", "~"}) {
+    for (const char* home : {"/home/user", "/home/user/"}) {
         SetHome(home);
-        for (const PathCase& c : UserHomeCases) EXPECT_EQ(Narrow(c.function()), "") << c.name << ", HOME=" << home;
+        for (const PathCase& c : PathCases) EXPECT_EQ(Narrow(c.function()), c.forUserHome) << c.name << ", HOME=" << home;
+    }
+}
+
+// The root is a home like any other: its paths lie at the root, each with
+// single separators.
+TEST_F(UserDirectoriesTest, PathsForTheRootAsHome) {
+    for (const char* home : {"/", "//"}) {
+        SetHome(home);
+        for (const PathCase& c : PathCases) EXPECT_EQ(Narrow(c.function()), c.forRootHome) << c.name << ", HOME=" << home;
+    }
+}
+
+// An empty HOME makes the expansion of "~" fail, and a relative home would
+// put every path in the current directory. Neither is a usable home: every
+// path built on it is empty, so nothing is read or written outside a home
+// directory.
+TEST_F(UserDirectoriesTest, EmptyOrRelativeHomeGivesNoPaths) {
+    for (const char* home : {"", "relative/home", "~"}) {
+        SetHome(home);
+        for (const PathCase& c : PathCases) EXPECT_EQ(Narrow(c.function()), "") << c.name << ", HOME=" << home;
     }
 }
 
