@@ -2,13 +2,19 @@
 // extra bytes, offsets, refused kits and the life of the decompressed copy.
 #include "kit/KitArchive.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 
 #include "tests/kit/KitArchiveFixture.h"
@@ -206,14 +212,96 @@ TEST_F(KitArchiveTest, DecompressionReportsFileFailures) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(KitArchive::InflateToFile(Wide(c.source), Wide(c.destination)), c.expected);
     }
-    // A sysfs attribute opens and reports a size of 4096, but cannot be mapped.
-    const std::string unmappable = "/sys/kernel/mm/transparent_hugepage/enabled";
-    if (testing_support::PathExists(unmappable)) {
-        EXPECT_EQ(KitArchive::InflateToFile(Wide(unmappable), Wide(scratch_ / "out")), 87u);
+    // A sysfs attribute reports a size of 4096 but holds a few dozen bytes:
+    // a kit whose reads end before its size is damaged, and Open leaves no
+    // copy of it.
+    const std::string shortOfItsSize = "/sys/kernel/mm/transparent_hugepage/enabled";
+    if (testing_support::PathExists(shortOfItsSize)) {
+        EXPECT_EQ(KitArchive::InflateToFile(Wide(shortOfItsSize), Wide(scratch_ / "out")), FileErrorInvalidData);
+        KitArchive archive;
+        EXPECT_EQ(archive.Open(Wide(shortOfItsSize)), FileErrorInvalidData);
+        EXPECT_TRUE(TempEntries().empty());
+    } else {
+        std::printf("no %s here: the kit shorter than its size is not tried\n", shortOfItsSize.c_str());
     }
     ASSERT_EQ(KitArchive::InflateToFile(Wide(kit), Wide(scratch_ / "out")), 0u);
     EXPECT_EQ(testing_support::ReadFileBytes(scratch_ / "out"),
               BuildKitContainer(KitWithMembers({Member(u"a", std::string(100000, 'a'))})));
+}
+
+// Reads up to `wanted` bytes from `fd`, waiting at most a minute for each
+// piece. The count read; fewer at the end of the data or when nothing came.
+size_t ReadWithin(int fd, std::string& into, size_t wanted) {
+    char piece[65536];
+    size_t done = 0;
+    while (done < wanted) {
+        pollfd readable{fd, POLLIN, 0};
+        if (poll(&readable, 1, 60000) != 1) break;
+        const size_t ask = std::min(sizeof piece, wanted - done);
+        const ssize_t got = read(fd, piece, ask);
+        if (got <= 0) break;
+        into.append(piece, static_cast<size_t>(got));
+        done += static_cast<size_t>(got);
+    }
+    return done;
+}
+
+// A kit that shrinks while it is unpacked (a download still being written, a
+// medium that goes away) is a damaged kit, not a reason to die. The copy is a
+// named pipe that the test reads, so the unpacking runs in a child held at a
+// known point: when the test has taken the first MiB of the copy, the child
+// has read at most that, the pipe's capacity and one input and one output
+// buffer of the kit, far less than the half of the kit that is then cut away.
+TEST_F(KitArchiveTest, KitThatShrinksWhileItIsUnpackedIsDamaged) {
+    constexpr size_t kMiB = size_t{1} << 20;
+    // Stored blocks: the kit is as long as its content, whose bytes are all
+    // told apart, so the copy shows exactly how far the unpacking came.
+    std::string content(16 * kMiB, '\0');
+    uint32_t state = 2463534242u;
+    for (char& byte : content) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<char>(state);
+    }
+    const std::string container = BuildKitContainer(KitWithMembers({Member(u"big.bin", content)}));
+    const std::string kitPath = WriteKitBytes(RawDeflate(container, 0));
+    const std::string copyPath = scratch_ / "copy";
+    ASSERT_EQ(mkfifo(copyPath.c_str(), 0600), 0);
+    const int copy = open(copyPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(copy, 0);
+    int report[2];
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        close(copy);
+        close(report[0]);
+        const FileErrorCode code = KitArchive::InflateToFile(Wide(kitPath), Wide(copyPath));
+        _exit(write(report[1], &code, sizeof code) == static_cast<ssize_t>(sizeof code) ? 0 : 1);
+    }
+    close(report[1]);
+
+    std::string received;
+    const bool reachedTheMark = ReadWithin(copy, received, kMiB) == kMiB;
+    EXPECT_TRUE(reachedTheMark) << "the copy did not reach 1 MiB";
+    ASSERT_EQ(truncate(kitPath.c_str(), static_cast<off_t>(8 * kMiB)), 0);
+    // The child closes the copy when it returns or dies.
+    while (ReadWithin(copy, received, container.size()) != 0) {
+    }
+    close(copy);
+    FileErrorCode code = FileErrorSuccess;
+    pollfd done{report[0], POLLIN, 0};
+    const bool reported = poll(&done, 1, 60000) == 1 && read(report[0], &code, sizeof code) == sizeof code;
+    close(report[0]);
+    if (!reported) kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "the unpacking was killed by " << strsignal(WTERMSIG(status));
+    ASSERT_TRUE(reported);
+    EXPECT_EQ(code, FileErrorInvalidData) << FileErrorName(code);
+    EXPECT_LE(received.size(), 8 * kMiB);
+    EXPECT_EQ(received, container.substr(0, received.size()));
 }
 
 TEST_F(KitArchiveTest, KitFileOfFourGiBIsRefused) {
@@ -365,6 +453,56 @@ TEST_F(KitArchiveTest, DecompressedCopyLivesAsLongAsTheKit) {
     EXPECT_EQ(closed.Close(), 0u);
     EXPECT_TRUE(TempEntries().empty());
     EXPECT_EQ(closed.Handle(), InvalidFileHandle);
+}
+
+// Tables of a few MiB are read through the copy buffer in several fills,
+// which start wherever a field did not fit: inside a count, inside a text, at
+// offsets that are multiples of no page size. Every record must come out
+// whole, whatever the buffer's size or the system's page size.
+TEST_F(KitArchiveTest, TablesLongerThanTheBufferAreReadWhole) {
+    KitFixtureDescription description = Description(u"en", u"Product", u"Vendor", u"readme.html");
+    description.extraBytes = std::string(KitArchive::bufferSize - 4093, '\xEE');  // an odd start for the members
+    KitFixture kit = KitWithMembers({});
+    kit.descriptions = {description};
+    uint64_t tableBytes = 0;
+    for (uint32_t i = 0; tableBytes < 3 * uint64_t{KitArchive::bufferSize}; ++i) {
+        const std::u16string name = u"d\\" + std::u16string(1 + i % 301, static_cast<char16_t>(u'a' + i % 26)) +
+                                    testing_support::Utf8ToUtf16(std::to_string(i));
+        KitFixtureMember member = Member(name, i % 1000 == 0 ? std::to_string(i) : std::string());
+        member.extraBytes = std::string(i % 7, '\xEE');
+        tableBytes += 24 + 2 * name.size() + member.extraBytes.size();
+        kit.members.push_back(member);
+    }
+    KitArchive archive;
+    ASSERT_EQ(archive.Open(Wide(WriteKit(kit))), FileErrorSuccess);
+    ASSERT_EQ(archive.Members().size(), kit.members.size());
+    uint32_t dataOffset = static_cast<uint32_t>(BuildKitTables(kit).size());
+    for (size_t i = 0; i < kit.members.size(); ++i) {
+        const KitMember& member = archive.Members()[i];
+        ASSERT_EQ(Units(member.name), kit.members[i].name) << "member " << i;
+        ASSERT_EQ(member.offset, dataOffset) << "member " << i;
+        ASSERT_EQ(member.size, kit.members[i].content.size()) << "member " << i;
+        dataOffset += member.size;
+    }
+    const size_t last = (kit.members.size() - 1) / 1000 * 1000;
+    ASSERT_EQ(archive.ExtractMember(last, Wide(scratch_ / "last")), FileErrorSuccess);
+    EXPECT_EQ(testing_support::ReadFileBytes(scratch_ / "last"), std::to_string(last));
+
+    // A record read on its own that is longer than the reader's own buffer.
+    const std::u16string longName(5000, u'n');
+    const std::string path = scratch_ / "record";
+    testing_support::WriteRawFile(path, "x" + KitBytes().U32(24 + 2 * 5000 + 4099).Text(longName).U64(7).U32(1).U32(2)
+                                                  .Raw(std::string(4099, 't')).Str());
+    FileHandle handle = InvalidFileHandle;
+    ASSERT_EQ(OpenFileHandle(Wide(path), FileAccessRead, 0, FileOpenExisting, &handle, FileAttributeNormal),
+              FileErrorSuccess);
+    ASSERT_EQ(SeekFileHandle(handle, 1, 0), 1);
+    KitMember member;
+    EXPECT_EQ(member.Read(handle), FileErrorSuccess);
+    EXPECT_EQ(Units(member.name), longName);
+    EXPECT_EQ(member.size, 2u);
+    EXPECT_EQ(SeekFileHandle(handle, 0, 1), static_cast<int64_t>(1 + 24 + 2 * 5000 + 4099));
+    (void)CloseFileHandle(handle);
 }
 
 TEST_F(KitArchiveTest, SingleRecordReadsLeaveThePositionAfterTheRecord) {
