@@ -78,77 +78,78 @@ std::vector<RefusedKit> RefusedKits() {
         return Deflated(WithMember(m));
     };
     std::vector<RefusedKit> kits = {
-        {"empty kit file", [] { return std::string(); }, 13},
+        {"empty kit file", [] { return std::string(); }, FileErrorInvalidData},
         {"gzip header before the stream",
          [=] { return std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + RawDeflate(container) +
                       std::string(8, '\0'); },
-         13},
-        {"reserved block type", [] { return std::string("\x07\x00\x12\x34", 4); }, 13},
+         FileErrorInvalidData},
+        {"reserved block type", [] { return std::string("\x07\x00\x12\x34", 4); }, FileErrorInvalidData},
         {"stream cut inside the description table",
-         [=] { return RawDeflateUnfinished(container.substr(0, 12)); }, 13},
+         [=] { return RawDeflateUnfinished(container.substr(0, 12)); }, FileErrorInvalidData},
         {"stream cut inside the member table",
-         [=] { return RawDeflateUnfinished(container.substr(0, tables - 3)); }, 13},
-        {"stream cut inside formatFlag", [=] { return RawDeflateUnfinished(container.substr(0, 2)); }, 13},
-        {"description recordLength 0", [=] { return descriptionLength(0); }, 13},
-        {"description recordLength 3", [=] { return descriptionLength(3); }, 13},
-        {"description recordLength 19", [=] { return descriptionLength(19); }, 13},
-        {"description recordLength 4294967295", [=] { return descriptionLength(4294967295u); }, 13},
-        {"member recordLength 0", [=] { return memberLength(0); }, 13},
-        {"member recordLength 23", [=] { return memberLength(23); }, 13},
-        {"member recordLength 4294967295", [=] { return memberLength(4294967295u); }, 13},
+         [=] { return RawDeflateUnfinished(container.substr(0, tables - 3)); }, FileErrorInvalidData},
+        {"stream cut inside formatFlag", [=] { return RawDeflateUnfinished(container.substr(0, 2)); },
+         FileErrorInvalidData},
+        {"description recordLength 0", [=] { return descriptionLength(0); }, FileErrorInvalidData},
+        {"description recordLength 3", [=] { return descriptionLength(3); }, FileErrorInvalidData},
+        {"description recordLength 19", [=] { return descriptionLength(19); }, FileErrorInvalidData},
+        {"description recordLength 4294967295", [=] { return descriptionLength(4294967295u); }, FileErrorInvalidData},
+        {"member recordLength 0", [=] { return memberLength(0); }, FileErrorInvalidData},
+        {"member recordLength 23", [=] { return memberLength(23); }, FileErrorInvalidData},
+        {"member recordLength 4294967295", [=] { return memberLength(4294967295u); }, FileErrorInvalidData},
         {"member name count past its record",
          [] {
              KitFixtureMember m = Member(u"b.txt", "x");
              m.nameCount = 1000;
              return Deflated(WithMember(m));
          },
-         13},
+         FileErrorInvalidData},
         {"member name count 4294967295",
          [] {
              KitFixtureMember m = Member(u"b.txt", "x");
              m.nameCount = 4294967295u;
              return Deflated(WithMember(m));
          },
-         13},
+         FileErrorInvalidData},
         {"description file text past its record",
          [] {
              KitFixtureDescription d = Description(u"en", u"P", u"V", u"file");
              d.recordLength = 20 + 2 * (2 + 1 + 1 + 4) - 2;
              return Deflated(WithDescription(d));
          },
-         13},
+         FileErrorInvalidData},
         {"short-form text count past the copy",
-         [] { return RawDeflate(KitBytes().U32(0).U32(0x7FFFFFFF).Raw("ab").Str()); }, 13},
+         [] { return RawDeflate(KitBytes().U32(0).U32(0x7FFFFFFF).Raw("ab").Str()); }, FileErrorInvalidData},
         {"short form without its third text", [] { return RawDeflate(KitBytes().U32(0).Text(u"P").Text(u"V").Str()); },
-         13},
+         FileErrorInvalidData},
         {"descriptionCount beyond the records",
          [] {
              KitFixture kit = KitWithMembers({});
              kit.descriptionCount = 3;
              return Deflated(kit);
          },
-         13},
+         FileErrorInvalidData},
         {"memberCount beyond the records",
          [] {
              KitFixture kit = KitWithMembers({Member(u"a", "1")});
              kit.memberCount = 5;
              return Deflated(kit);
          },
-         13},
+         FileErrorInvalidData},
         {"memberCount 4294967295 without records",
          [] {
              KitFixture kit = KitWithMembers({});
              kit.memberCount = 4294967295u;
              return Deflated(kit);
          },
-         13},
+         FileErrorInvalidData},
         {"member offset beyond 32-bit positions",
          [] {
              KitFixtureMember m = Member(u"b.txt", "x");
              m.offset = 0xFFFFFFF0u;
              return Deflated(WithMember(m));
          },
-         13},
+         FileErrorInvalidData},
     };
     // Names that would lead the file out of the target directory, or that
     // name no file at all.
@@ -157,10 +158,11 @@ std::vector<RefusedKit> RefusedKits() {
                                        std::u16string(u"..\\x"), std::u16string(u"a/../../x"),
                                        std::u16string(u"docs\\.."), std::u16string(u"docs\\"),
                                        std::u16string(u"docs/."), std::u16string(u"a\0b", 3)}) {
-        kits.push_back({"unsafe member name", [name] { return Deflated(WithMemberName(name)); }, 13});
+        kits.push_back({"unsafe member name", [name] { return Deflated(WithMemberName(name)); }, FileErrorInvalidData});
     }
     for (const char16_t* file : {u"/usr/share/doc", u"\\doc.html", u"..\\doc.html", u"docs/../../doc.html"}) {
-        kits.push_back({"unsafe description file", [file] { return Deflated(WithDescriptionFile(file)); }, 13});
+        kits.push_back(
+            {"unsafe description file", [file] { return Deflated(WithDescriptionFile(file)); }, FileErrorInvalidData});
     }
     return kits;
 }
@@ -186,14 +188,14 @@ TEST_F(KitArchiveTest, AcceptsNamesThatOnlyLookLikeDots) {
     KitFixture kit = KitWithMembers({Member(u"a..b", "1"), Member(u"..a\\b..", "2"), Member(u"./x/.../y", "3")});
     kit.descriptions = {Description(u"en", u"P", u"V", u"docs\\..readme")};
     KitArchive archive;
-    ASSERT_EQ(archive.Open(Wide(WriteKit(kit))), 0u);
+    ASSERT_EQ(archive.Open(Wide(WriteKit(kit))), FileErrorSuccess);
     ASSERT_EQ(archive.Members().size(), 3u);
     EXPECT_EQ(Units(archive.Members()[1].name), u"..a\\b..");
 }
 
 TEST_F(KitArchiveTest, MissingKitFileGivesNotFound) {
     KitArchive kit;
-    EXPECT_EQ(kit.Open(Wide(scratch_ / "missing.oxd")), 2u);
+    EXPECT_EQ(kit.Open(Wide(scratch_ / "missing.oxd")), FileErrorNotFound);
     EXPECT_TRUE(TempEntries().empty());
 }
 
@@ -205,9 +207,9 @@ TEST_F(KitArchiveTest, DecompressionReportsFileFailures) {
         std::string destination;
         FileErrorCode expected;
     };
-    for (const Case& c : {Case{"missing kit", scratch_ / "missing.oxd", scratch_ / "out", 2},
-                          Case{"destination in a missing directory", kit, scratch_ / "no/out", 2},
-                          Case{"destination below a plain file", kit, kit + "/out", 87},
+    for (const Case& c : {Case{"missing kit", scratch_ / "missing.oxd", scratch_ / "out", FileErrorNotFound},
+                          Case{"destination in a missing directory", kit, scratch_ / "no/out", FileErrorNotFound},
+                          Case{"destination below a plain file", kit, kit + "/out", FileErrorInvalidParameter},
                           Case{"write refused (device full)", kit, "/dev/full", FileErrorDiskFull}}) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(KitArchive::InflateToFile(Wide(c.source), Wide(c.destination)), c.expected);
@@ -224,7 +226,7 @@ TEST_F(KitArchiveTest, DecompressionReportsFileFailures) {
     } else {
         std::printf("no %s here: the kit shorter than its size is not tried\n", shortOfItsSize.c_str());
     }
-    ASSERT_EQ(KitArchive::InflateToFile(Wide(kit), Wide(scratch_ / "out")), 0u);
+    ASSERT_EQ(KitArchive::InflateToFile(Wide(kit), Wide(scratch_ / "out")), FileErrorSuccess);
     EXPECT_EQ(testing_support::ReadFileBytes(scratch_ / "out"),
               BuildKitContainer(KitWithMembers({Member(u"a", std::string(100000, 'a'))})));
 }
@@ -308,7 +310,7 @@ TEST_F(KitArchiveTest, KitFileOfFourGiBIsRefused) {
     const std::string path = WriteKitBytes(RawDeflate(BuildKitContainer(KitWithMembers({}))));
     ASSERT_EQ(truncate(path.c_str(), int64_t{1} << 32), 0);  // sparse: no disk is used
     KitArchive kit;
-    EXPECT_EQ(kit.Open(Wide(path)), 13u);
+    EXPECT_EQ(kit.Open(Wide(path)), FileErrorInvalidData);
     EXPECT_TRUE(TempEntries().empty());
 }
 
@@ -317,7 +319,7 @@ TEST_F(KitArchiveTest, ShortFormHoldsOneEnglishDescription) {
     kit.formatFlag = 0;
     kit.descriptions = {Description(u"de", u"Produkt", u"Hersteller", u"doc\\liesmich.html")};
     KitArchive archive;
-    ASSERT_EQ(archive.Open(Wide(WriteKit(kit))), 0u);
+    ASSERT_EQ(archive.Open(Wide(WriteKit(kit))), FileErrorSuccess);
     ASSERT_EQ(archive.Descriptions().size(), 1u);
     const KitDescription& d = archive.Descriptions()[0];
     EXPECT_EQ(Units(d.language), u"en");
@@ -336,7 +338,7 @@ TEST_F(KitArchiveTest, AnyOtherFormatFlagSelectsTheTable) {
         kit.descriptions = {Description(u"de", u"Produkt", u"Hersteller", u"d.html"),
                             Description(u"en", u"Product", u"Vendor", u"e.html")};
         KitArchive archive;
-        ASSERT_EQ(archive.Open(Wide(WriteKit(kit))), 0u);
+        ASSERT_EQ(archive.Open(Wide(WriteKit(kit))), FileErrorSuccess);
         ASSERT_EQ(archive.Descriptions().size(), 2u);
         EXPECT_EQ(Units(archive.Descriptions()[0].language), u"de");
         EXPECT_EQ(Units(archive.Descriptions()[1].product), u"Product");
@@ -356,7 +358,7 @@ TEST_F(KitArchiveTest, EmptyTablesOpen) {
         kit.descriptions.resize(c.descriptions);
         for (uint32_t i = 0; i < c.members; ++i) kit.members.push_back(Member(u"m", "data"));
         KitArchive archive;
-        ASSERT_EQ(archive.Open(Wide(WriteKit(kit))), 0u);
+        ASSERT_EQ(archive.Open(Wide(WriteKit(kit))), FileErrorSuccess);
         EXPECT_EQ(archive.Descriptions().size(), c.descriptions);
         ASSERT_EQ(archive.Members().size(), c.members);
         // Without descriptions memberCount stands at offset 8, so the one
@@ -383,7 +385,7 @@ TEST_F(KitArchiveTest, OffsetsCountFromTheDataArea) {
         kit.trailingData = std::string(20, 'd');
         ASSERT_EQ(BuildKitTables(kit).size(), 46u);
         KitArchive archive;
-        ASSERT_EQ(archive.Open(Wide(WriteKit(kit))), 0u);
+        ASSERT_EQ(archive.Open(Wide(WriteKit(kit))), FileErrorSuccess);
         ASSERT_EQ(archive.Members().size(), 1u);
         EXPECT_EQ(archive.Members()[0].offset, c.absolute);
     }
@@ -397,7 +399,7 @@ TEST_F(KitArchiveTest, ExtraRecordBytesAreSkipped) {
     kit.members[0].extraBytes = std::string(5, '\xEE');
     kit.members[1].extraBytes = std::string(7, '\xEE');  // moves the data area by 7 bytes
     KitArchive archive;
-    ASSERT_EQ(archive.Open(Wide(WriteKit(kit))), 0u);
+    ASSERT_EQ(archive.Open(Wide(WriteKit(kit))), FileErrorSuccess);
     ASSERT_EQ(archive.Descriptions().size(), 2u);
     EXPECT_EQ(Units(archive.Descriptions()[1].vendor), u"Hersteller");
     ASSERT_EQ(archive.Members().size(), 2u);
@@ -405,16 +407,16 @@ TEST_F(KitArchiveTest, ExtraRecordBytesAreSkipped) {
     const uint32_t dataArea = static_cast<uint32_t>(BuildKitTables(kit).size());
     EXPECT_EQ(archive.Members()[0].offset, dataArea);
     EXPECT_EQ(archive.Members()[1].offset, dataArea + 13);
-    ASSERT_EQ(archive.ExtractMember(1, Wide(scratch_ / "two.txt")), 0u);
+    ASSERT_EQ(archive.ExtractMember(1, Wide(scratch_ / "two.txt")), FileErrorSuccess);
     EXPECT_EQ(testing_support::ReadFileBytes(scratch_ / "two.txt"), "second");
 }
 
 TEST_F(KitArchiveTest, BytesAfterTheStreamAreIgnored) {
     const KitFixture kit = KitWithMembers({Member(u"a.txt", "alpha"), Member(u"b.txt", "beta")});
     KitArchive archive;
-    ASSERT_EQ(archive.Open(Wide(WriteKitBytes(Deflated(kit) + std::string(100000, 'z')))), 0u);
+    ASSERT_EQ(archive.Open(Wide(WriteKitBytes(Deflated(kit) + std::string(100000, 'z')))), FileErrorSuccess);
     ASSERT_EQ(archive.Members().size(), 2u);
-    ASSERT_EQ(archive.ExtractMember(1, Wide(scratch_ / "b.txt")), 0u);
+    ASSERT_EQ(archive.ExtractMember(1, Wide(scratch_ / "b.txt")), FileErrorSuccess);
     EXPECT_EQ(testing_support::ReadFileBytes(scratch_ / "b.txt"), "beta");
 }
 
@@ -423,8 +425,8 @@ TEST_F(KitArchiveTest, KitSpanningManyWindowsDecompressesWhole) {
     for (uint32_t i = 0; content.size() < 300000; ++i) content += std::to_string(i * 2654435761u);
     KitArchive archive;
     const std::string kitPath = WriteKitBytes(RawDeflate(BuildKitContainer(KitWithMembers({Member(u"n", content)})), 0));
-    ASSERT_EQ(archive.Open(Wide(kitPath)), 0u);
-    ASSERT_EQ(archive.ExtractMember(0, Wide(scratch_ / "n")), 0u);
+    ASSERT_EQ(archive.Open(Wide(kitPath)), FileErrorSuccess);
+    ASSERT_EQ(archive.ExtractMember(0, Wide(scratch_ / "n")), FileErrorSuccess);
     EXPECT_EQ(testing_support::ReadFileBytes(scratch_ / "n"), content);
 }
 
@@ -439,7 +441,7 @@ TEST_F(KitArchiveTest, DecompressedCopyLivesAsLongAsTheKit) {
     const std::string kitPath = WriteKit(KitWithMembers({Member(u"a", "1")}));
     {
         KitArchive archive;
-        ASSERT_EQ(archive.Open(Wide(kitPath)), 0u);
+        ASSERT_EQ(archive.Open(Wide(kitPath)), FileErrorSuccess);
         const std::vector<std::string> entries = TempEntries();
         ASSERT_EQ(entries.size(), 1u);
         EXPECT_EQ(entries[0].rfind("qzt", 0), 0u);
@@ -449,8 +451,8 @@ TEST_F(KitArchiveTest, DecompressedCopyLivesAsLongAsTheKit) {
     EXPECT_TRUE(TempEntries().empty());
 
     KitArchive closed;
-    ASSERT_EQ(closed.Open(Wide(kitPath)), 0u);
-    EXPECT_EQ(closed.Close(), 0u);
+    ASSERT_EQ(closed.Open(Wide(kitPath)), FileErrorSuccess);
+    EXPECT_EQ(closed.Close(), FileErrorSuccess);
     EXPECT_TRUE(TempEntries().empty());
     EXPECT_EQ(closed.Handle(), InvalidFileHandle);
 }
@@ -514,16 +516,17 @@ TEST_F(KitArchiveTest, SingleRecordReadsLeaveThePositionAfterTheRecord) {
     const std::string path = scratch_ / "records";
     testing_support::WriteRawFile(path, "xyz" + description + member + KitBytes().U32(30).Str());
     FileHandle handle = InvalidFileHandle;
-    ASSERT_EQ(OpenFileHandle(Wide(path), FileAccessRead, 0, FileOpenExisting, &handle, FileAttributeNormal), 0u);
+    ASSERT_EQ(OpenFileHandle(Wide(path), FileAccessRead, 0, FileOpenExisting, &handle, FileAttributeNormal),
+              FileErrorSuccess);
     ASSERT_EQ(SeekFileHandle(handle, 3, 0), 3);
 
     KitDescription d;
-    ASSERT_EQ(d.Read(handle), 0u);
+    ASSERT_EQ(d.Read(handle), FileErrorSuccess);
     EXPECT_EQ(Units(d.language), u"de");
     EXPECT_EQ(Units(d.descriptionFile), u"f.h");
     EXPECT_EQ(SeekFileHandle(handle, 0, 1), static_cast<int64_t>(3 + description.size()));
     KitMember m;
-    ASSERT_EQ(m.Read(handle), 0u);
+    ASSERT_EQ(m.Read(handle), FileErrorSuccess);
     EXPECT_EQ(Units(m.name), u"a\\b");
     EXPECT_EQ(m.lastWrite, 0x0123456789ABCDEFull);
     EXPECT_EQ(m.offset, 7u);
@@ -531,7 +534,7 @@ TEST_F(KitArchiveTest, SingleRecordReadsLeaveThePositionAfterTheRecord) {
     const int64_t afterMember = SeekFileHandle(handle, 0, 1);
     EXPECT_EQ(afterMember, static_cast<int64_t>(3 + description.size() + member.size()));
     KitMember cut = m;
-    EXPECT_EQ(cut.Read(handle), 13u);
+    EXPECT_EQ(cut.Read(handle), FileErrorInvalidData);
     EXPECT_EQ(Units(cut.name), u"a\\b") << "a failed read changes nothing";
     (void)CloseFileHandle(handle);
 }
@@ -549,7 +552,7 @@ TEST_F(KitArchiveTest, UnwritableTempDirectoryGivesTempFileNotCreated) {
         if (root && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
         if (!root && chmod(tempDir_.c_str(), 0555) != 0) _exit(2);
         KitArchive kit;
-        _exit(kit.Open(Wide(kitPath)) == 1013 ? 0 : 1);
+        _exit(kit.Open(Wide(kitPath)) == FileErrorTempFileNotCreated ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
