@@ -132,12 +132,12 @@ private:
         uint64_t got = 0;
         bufferLength_ = 0;
         while (got < wanted) {
-            const ssize_t read = pread(descriptor_, buffer_ + got, static_cast<size_t>(wanted - got),
-                                       static_cast<off_t>(position_ + got));
-            if (read < 0 && errno == EINTR) continue;
-            if (read < 0) return MapErrnoToFileError(errno);
-            if (read == 0) break;
-            got += static_cast<uint64_t>(read);
+            const ssize_t piece = pread(descriptor_, buffer_ + got, static_cast<size_t>(wanted - got),
+                                        static_cast<off_t>(position_ + got));
+            if (piece < 0 && errno == EINTR) continue;
+            if (piece < 0) return MapErrnoToFileError(errno);
+            if (piece == 0) break;
+            got += static_cast<uint64_t>(piece);
         }
         bufferStart_ = position_;
         bufferLength_ = got;
