@@ -256,6 +256,8 @@ size_t ReadWithin(int fd, std::string& into, size_t wanted) {
 // buffer of the kit, far less than the half of the kit that is then cut away.
 TEST_F(KitArchiveTest, KitThatShrinksWhileItIsUnpackedIsDamaged) {
     constexpr size_t kMiB = size_t{1} << 20;
+    static_assert(KitArchive::inflateInputSize + KitArchive::inflateOutputSize <= 4 * kMiB,
+                  "the cut must lie beyond what the unpacking can have read ahead");
     // Stored blocks: the kit is as long as its content, whose bytes are all
     // told apart, so the copy shows exactly how far the unpacking came.
     std::string content(16 * kMiB, '\0');
@@ -303,7 +305,7 @@ TEST_F(KitArchiveTest, KitThatShrinksWhileItIsUnpackedIsDamaged) {
     ASSERT_TRUE(reported);
     EXPECT_EQ(code, FileErrorInvalidData) << FileErrorName(code);
     EXPECT_LE(received.size(), 8 * kMiB);
-    EXPECT_EQ(received, container.substr(0, received.size()));
+    EXPECT_TRUE(received == container.substr(0, received.size())) << "the copy is not the start of the content";
 }
 
 TEST_F(KitArchiveTest, KitFileOfFourGiBIsRefused) {
