@@ -146,8 +146,9 @@ public:
     // code of a failed read, write, seek, cut or close (FileErrorNotFound,
     // FileErrorDiskFull for a write, or FileErrorInvalidParameter);
     // FileErrorInvalidParameter for a short write or an index beyond the
-    // list; FileErrorInvalidData when the copy ends before the member does. A destination that was opened is closed again on every
-    // failure and stays as far as it was written.
+    // list; FileErrorInvalidData when the copy ends before the member does.
+    // A destination that was opened is closed again on every failure and
+    // stays as far as it was written.
     [[nodiscard]] FileErrorCode ExtractMember(uint64_t index, const WideString& destination);
 
     // As ExtractMember, into the file open for writing as `out`, from its
