@@ -1,9 +1,12 @@
-// Opening a large kit: KitArchive::Open (mapped 32 KiB windows) against a
-// plain zlib inflate that reads the kit with read() into 32 KiB and writes
-// 32 KiB outputs, side by side on one generated kit of about 200 MB of mixed
-// template-like files, and the peak resident memory that the open adds.
-// Then the same on a kit whose tables hold one million member records, where
-// reading the tables, not inflating, is what could cost time and memory.
+// Opening a kit against its floor, measured in the same run: the floor is
+// the inflate of the same stream, read with read() and written with write()
+// into a new file in the same temporary directory, through buffers of the
+// sizes that KitArchive::Open uses. Open has to do all of that and then read
+// the tables, so the ratio of the two times shows what the reader adds. Two
+// kits: one of about 200 MB of mixed template-like files in few members,
+// where Open should cost hardly more than its floor, and one whose tables
+// hold one million member records, where building the names is the extra
+// work. For both, the peak resident memory that Open adds.
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
@@ -28,7 +31,6 @@
 namespace {
 
 constexpr uint64_t kTargetBytes = 200ull << 20;
-constexpr size_t kBufferSize = 32768;
 constexpr int kRounds = 5;
 
 using Clock = std::chrono::steady_clock;
@@ -116,15 +118,16 @@ GeneratedKit GenerateKit(const std::string& dir) {
     return result;
 }
 
-// The plain way: read() 32 KiB at a time, inflate into 32 KiB, write() it.
-bool PlainInflate(const std::string& source, const std::string& destination) {
+// The floor: read() a piece of the kit, inflate it into an output buffer,
+// write() each full buffer, with Open's sizes, into a new file.
+bool FloorInflate(const std::string& source, const std::string& destination) {
     const int in = open(source.c_str(), O_RDONLY);
-    const int out = open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int out = open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (in < 0 || out < 0) return false;
     z_stream stream;
     std::memset(&stream, 0, sizeof stream);
     inflateInit2(&stream, -15);
-    std::vector<unsigned char> input(kBufferSize), output(kBufferSize);
+    std::vector<unsigned char> input(KitArchive::inflateInputSize), output(KitArchive::inflateOutputSize);
     int status = Z_OK;
     bool ok = true;
     ssize_t got = 0;
@@ -133,10 +136,10 @@ bool PlainInflate(const std::string& source, const std::string& destination) {
         stream.avail_in = static_cast<uInt>(got);
         do {
             stream.next_out = output.data();
-            stream.avail_out = kBufferSize;
+            stream.avail_out = static_cast<uInt>(output.size());
             status = inflate(&stream, Z_NO_FLUSH);
             if (status == Z_BUF_ERROR && stream.avail_in == 0) status = Z_OK;
-            const size_t produced = kBufferSize - stream.avail_out;
+            const size_t produced = output.size() - stream.avail_out;
             if (produced != 0 && write(out, output.data(), produced) != static_cast<ssize_t>(produced)) ok = false;
         } while (ok && stream.avail_out == 0 && status == Z_OK);
     }
@@ -199,22 +202,24 @@ uint64_t GenerateManyMembersKit(const std::string& path) {
     return tables.size();
 }
 
-// Open against the plain inflate on the kit of many members: time and the
-// memory that Open adds (its lists included) against the tables' size.
-bool BenchManyMembers(const std::string& dir) {
-    const std::string path = dir + "/many.oxd";
-    std::printf("generating a kit of %u member records ...\n", kManyMembers);
-    const uint64_t tableBytes = GenerateManyMembersKit(path);
-    std::printf("tables: %.1f MB decompressed\n", tableBytes / 1e6);
-    double bestPlain = 1e30, bestOpen = 1e30;
-    long peakOpenKiB = -1;
-    bool failed = false;
-    const std::string plainOutput = dir + "/plain-many.out";
-    for (int round = 0; round < kRounds && !failed; ++round) {
-        const Clock::time_point plainStart = Clock::now();
-        failed |= !PlainInflate(path, plainOutput);
-        bestPlain = std::min(bestPlain, Seconds(Clock::now() - plainStart));
-        unlink(plainOutput.c_str());
+// The best times of the floor and of Open over kRounds rounds, taken in
+// turn so that both meet the same machine, and the largest peak of resident
+// memory that an Open added.
+struct Measured {
+    bool ok = true;
+    double floorSeconds = 1e30;
+    double openSeconds = 1e30;
+    long peakAddedKiB = -1;  // -1: not measurable
+};
+
+Measured Measure(const std::string& dir, const std::string& kitPath, size_t members) {
+    Measured m;
+    const std::string floorOutput = dir + "/floor.out";
+    for (int round = 0; round < kRounds && m.ok; ++round) {
+        const Clock::time_point floorStart = Clock::now();
+        m.ok &= FloorInflate(kitPath, floorOutput);
+        m.floorSeconds = std::min(m.floorSeconds, Seconds(Clock::now() - floorStart));
+        unlink(floorOutput.c_str());
 
         // As in a fresh installer: the heap holds nothing freed by the round
         // before, neither to sort out during the open nor to hide its growth.
@@ -224,26 +229,66 @@ bool BenchManyMembers(const std::string& dir) {
         {
             KitArchive archive;
             const Clock::time_point openStart = Clock::now();
-            failed |= archive.Open(Wide(path)) != 0 || archive.Members().size() != kManyMembers;
-            bestOpen = std::min(bestOpen, Seconds(Clock::now() - openStart));
-            if (peakReset) peakOpenKiB = std::max(peakOpenKiB, StatusKiB("VmHWM") - baselineKiB);
+            m.ok &= archive.Open(Wide(kitPath)) == FileErrorSuccess && archive.Members().size() == members;
+            m.openSeconds = std::min(m.openSeconds, Seconds(Clock::now() - openStart));
+            if (peakReset) m.peakAddedKiB = std::max(m.peakAddedKiB, StatusKiB("VmHWM") - baselineKiB);
         }
     }
+    return m;
+}
+
+const char* Verdict(bool met) {
+    return met ? "met" : "MISSED";
+}
+
+void PrintTimes(const Measured& m) {
+    std::printf("floor (read, inflate, write): %8.3f s (best of %d)\n", m.floorSeconds, kRounds);
+    std::printf("KitArchive::Open            : %8.3f s (best of %d)\n", m.openSeconds, kRounds);
+}
+
+bool BenchLargeKit(const std::string& dir) {
+    std::printf("generating the large kit in %s ...\n", dir.c_str());
+    const GeneratedKit kit = GenerateKit(dir);
+    std::printf("large kit: %zu members, %.1f MB decompressed, %.1f MB compressed\n", kit.members,
+                kit.contentBytes / 1e6, kit.kitBytes / 1e6);
+    const Measured m = Measure(dir, kit.path, kit.members);
+    unlink(kit.path.c_str());
+    if (!m.ok) {
+        std::fprintf(stderr, "KitOpenBench: the large kit did not open\n");
+        return false;
+    }
+    PrintTimes(m);
+    const double ratio = m.openSeconds / m.floorSeconds;
+    std::printf("large kit: time Open / floor %.2f (goal: at most 1.10) %s\n", ratio, Verdict(ratio <= 1.1));
+    if (m.peakAddedKiB >= 0) {
+        std::printf("large kit: peak memory added by Open %ld KiB (goal: at most 2048 KiB) %s\n", m.peakAddedKiB,
+                    Verdict(m.peakAddedKiB <= 2048));
+    } else {
+        std::printf("large kit: peak memory added by Open not measurable (no /proc/self/clear_refs)\n");
+    }
+    return true;
+}
+
+bool BenchManyMembers(const std::string& dir) {
+    const std::string path = dir + "/many.oxd";
+    std::printf("generating a kit of %u member records ...\n", kManyMembers);
+    const uint64_t tableBytes = GenerateManyMembersKit(path);
+    std::printf("many records: tables of %.1f MB decompressed\n", tableBytes / 1e6);
+    const Measured m = Measure(dir, path, kManyMembers);
     unlink(path.c_str());
-    if (failed) {
+    if (!m.ok) {
         std::fprintf(stderr, "KitOpenBench: the kit of many members did not open\n");
         return false;
     }
-    const double timeRatio = bestOpen / bestPlain;
-    std::printf("plain read() inflate : %8.3f s (best of %d)\n", bestPlain, kRounds);
-    std::printf("KitArchive::Open     : %8.3f s (best of %d)\n", bestOpen, kRounds);
-    std::printf("time Open / plain    : %8.2f (goal: at most 2) %s\n", timeRatio, timeRatio <= 2.0 ? "met" : "MISSED");
-    if (peakOpenKiB >= 0) {
-        const double memoryRatio = peakOpenKiB * 1024.0 / static_cast<double>(tableBytes);
-        std::printf("peak memory added by Open: %ld KiB, %.2f times the tables (goal: at most 3) %s\n", peakOpenKiB,
-                    memoryRatio, memoryRatio <= 3.0 ? "met" : "MISSED");
+    PrintTimes(m);
+    const double ratio = m.openSeconds / m.floorSeconds;
+    std::printf("many records: time Open / floor %.2f (goal: at most 2) %s\n", ratio, Verdict(ratio <= 2.0));
+    if (m.peakAddedKiB >= 0) {
+        const double memoryRatio = m.peakAddedKiB * 1024.0 / static_cast<double>(tableBytes);
+        std::printf("many records: peak memory added by Open %ld KiB, %.2f times the tables (goal: at most 3) %s\n",
+                    m.peakAddedKiB, memoryRatio, Verdict(memoryRatio <= 3.0));
     } else {
-        std::printf("peak memory added by Open: not measurable (no /proc/self/clear_refs)\n");
+        std::printf("many records: peak memory added by Open not measurable (no /proc/self/clear_refs)\n");
     }
     return true;
 }
@@ -258,52 +303,12 @@ int main() {
         return 1;
     }
     const std::string dir = pattern;
-    // The decompressed copies of Open go to the benchmark's own directory.
+    // The copies of Open and of the floor go to the benchmark's own directory.
     setenv("TMPDIR", dir.c_str(), 1);
-
-    std::printf("generating the kit in %s ...\n", dir.c_str());
-    const GeneratedKit kit = GenerateKit(dir);
-    std::printf("kit: %zu members, %.1f MB decompressed, %.1f MB compressed\n", kit.members,
-                kit.contentBytes / 1e6, kit.kitBytes / 1e6);
-
-    double bestPlain = 1e30, bestOpen = 1e30;
-    long peakOpenKiB = -1;
-    bool failed = false;
-    const std::string plainOutput = dir + "/plain.out";
-    for (int round = 0; round < kRounds && !failed; ++round) {
-        const Clock::time_point plainStart = Clock::now();
-        failed |= !PlainInflate(kit.path, plainOutput);
-        bestPlain = std::min(bestPlain, Seconds(Clock::now() - plainStart));
-        unlink(plainOutput.c_str());
-
-        KitArchive archive;
-        const long baselineKiB = StatusKiB("VmRSS");
-        const bool peakReset = ResetPeakResident();
-        const Clock::time_point openStart = Clock::now();
-        failed |= archive.Open(Wide(kit.path)) != 0 || archive.Members().size() != kit.members;
-        bestOpen = std::min(bestOpen, Seconds(Clock::now() - openStart));
-        if (peakReset) peakOpenKiB = std::max(peakOpenKiB, StatusKiB("VmHWM") - baselineKiB);
-    }
-    if (failed) {
-        std::filesystem::remove_all(dir);
-        std::fprintf(stderr, "KitOpenBench: a decompression failed\n");
-        return 1;
-    }
-
-    const double plainRate = kit.contentBytes / bestPlain / 1e6;
-    const double openRate = kit.contentBytes / bestOpen / 1e6;
-    const double ratio = openRate / plainRate;
-    std::printf("plain read() inflate : %8.1f MB/s decompressed (best of %d, %.3f s)\n", plainRate, kRounds, bestPlain);
-    std::printf("KitArchive::Open     : %8.1f MB/s decompressed (best of %d, %.3f s)\n", openRate, kRounds, bestOpen);
-    std::printf("ratio Open / plain   : %8.2f (goal: at least 0.90) %s\n", ratio, ratio >= 0.9 ? "met" : "MISSED");
-    if (peakOpenKiB >= 0) {
-        std::printf("peak resident memory added by Open: %ld KiB (goal: about 2048 KiB at most) %s\n", peakOpenKiB,
-                    peakOpenKiB <= 2048 ? "met" : "MISSED");
-    } else {
-        std::printf("peak resident memory added by Open: not measurable (no /proc/self/clear_refs)\n");
-    }
-    unlink(kit.path.c_str());
-    const bool many = BenchManyMembers(dir);
+    std::printf("buffers: %u bytes read from the kit, %u bytes written to the copy at a time\n",
+                KitArchive::inflateInputSize, KitArchive::inflateOutputSize);
+    const bool large = BenchLargeKit(dir);
+    const bool many = large && BenchManyMembers(dir);
     std::filesystem::remove_all(dir);
     return many ? 0 : 1;
 }

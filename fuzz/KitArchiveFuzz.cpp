@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         KitArchive kit;
         const FileErrorCode code = kit.Open(Wide(scratch.kitPath));
-        if (code != 0) {
+        if (code != FileErrorSuccess) {
             Check(kit.Members().empty() && kit.Descriptions().empty() && kit.Handle() == InvalidFileHandle);
             Check(IsEmptyDirectory(scratch.tempDir));
         } else {

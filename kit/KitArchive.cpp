@@ -1,11 +1,13 @@
 #include "kit/KitArchive.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <utility>
 
 #include "core/FileOperations.h"
@@ -13,20 +15,13 @@
 
 namespace {
 
-// The kit file is mapped one window at a time and inflated into one output
-// buffer at a time, so opening a kit of any size holds only these in memory.
-constexpr uint32_t kWindowSize = 32768;
-constexpr uint32_t kOutputSize = 32768;
 constexpr uint64_t kPositionLimit = uint64_t{1} << 32;
-// The copy's tables are read through a mapped window of this size; a single
-// record read on its own through a smaller one.
-constexpr uint32_t kTableWindowSize = 1048576;
-constexpr uint32_t kRecordWindowSize = 65536;
 // More descriptions than any kit needs (one per language): a larger count is
 // damaged data.
 constexpr uint32_t kMaxDescriptions = 65535;
 
-// The code a failed handle operation left behind; 87 should it have left none.
+// The code a failed handle operation left behind; FileErrorInvalidParameter
+// should it have left none.
 FileErrorCode LastFailure() {
     const FileErrorCode code = GetLastFileError();
     return code != FileErrorSuccess ? code : FileErrorInvalidParameter;
@@ -43,22 +38,24 @@ uint32_t LoadU32(const uint8_t* bytes) {
            static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
-// Reads the decompressed copy through a mapped window of it that moves along:
-// one mapping per window, so a table of any number of records costs no
-// system call per record and no copying, and the window jumps over bytes that
-// are only passed over (a record's tail), which are thus never held beyond
-// one window. Lengths and counts from the kit are checked against Left()
-// before anything of their size is allocated.
+// Reads the decompressed copy through a buffer of the caller's that moves
+// along it: each refill is one positioned read of a whole buffer from the
+// current position, so a table of any number of records costs one system call
+// per buffer, not per record, and bytes that are only passed over (a record's
+// tail) are never read at all. A read that fails or comes back short is
+// reported as a code; nothing here depends on the page size. Lengths and
+// counts from the kit are checked against Left() before anything of their
+// size is allocated.
 class CopyReader {
 public:
-    // `windowSize` is a multiple of the page size.
-    CopyReader(FileHandle handle, uint32_t windowSize) : handle_(handle), windowSize_(windowSize) {}
-    ~CopyReader() { Unmap(); }
+    // `capacity` is at least 4.
+    CopyReader(FileHandle handle, uint8_t* buffer, uint32_t capacity)
+        : descriptor_(static_cast<int>(handle)), handle_(handle), buffer_(buffer), capacity_(capacity) {}
     CopyReader(const CopyReader&) = delete;
     CopyReader& operator=(const CopyReader&) = delete;
 
-    // Starts at the handle's position and learns where the copy ends. 0, or
-    // the code of the failed seek.
+    // Starts at the handle's position and learns where the copy ends.
+    // FileErrorSuccess, or the code of the failed seek.
     FileErrorCode Start() {
         const int64_t here = SeekFileHandle(handle_, 0, 1);
         if (SeekFailed(here)) return LastFailure();
@@ -74,18 +71,19 @@ public:
     // `position` lies between the start and the end; nothing is read.
     void MoveTo(uint64_t position) { position_ = position; }
 
-    // 0; 13 when the copy ends first; 87 when a window cannot be mapped.
+    // FileErrorSuccess; FileErrorInvalidData when the copy ends first; the
+    // code of a failed read.
     FileErrorCode U32(uint32_t& value) {
         if (Left() < 4) return FileErrorInvalidData;
         const FileErrorCode code = Have(4);
         if (code != FileErrorSuccess) return code;
-        value = LoadU32(window_ + (position_ - windowStart_));
+        value = LoadU32(buffer_ + (position_ - bufferStart_));
         position_ += 4;
         return FileErrorSuccess;
     }
 
     // `count` UTF-16LE units at the position into `text`; the caller has made
-    // sure that the copy holds them. 0, or 87 when a window cannot be mapped.
+    // sure that the copy holds them. FileErrorSuccess, or the code of Have.
     FileErrorCode Units(uint32_t count, WideString& text) {
         WideString units;
         if (count != 0) units.Resize(count, u'\0');
@@ -93,9 +91,9 @@ public:
         for (uint32_t done = 0; done < count;) {
             const FileErrorCode code = Have(2);
             if (code != FileErrorSuccess) return code;
-            const uint8_t* in = window_ + (position_ - windowStart_);
-            const uint64_t inWindow = Mapped() / 2;
-            const uint32_t n = inWindow < count - done ? static_cast<uint32_t>(inWindow) : count - done;
+            const uint8_t* in = buffer_ + (position_ - bufferStart_);
+            const uint64_t inBuffer = Buffered() / 2;
+            const uint32_t n = inBuffer < count - done ? static_cast<uint32_t>(inBuffer) : count - done;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
             std::memcpy(out + done, in, size_t{2} * n);  // the kit's byte order is the host's
 #else
@@ -110,52 +108,50 @@ public:
         return FileErrorSuccess;
     }
 
-    // Leaves the handle's position where the reading stands. 0 or the code of
-    // the failed seek.
+    // Leaves the handle's position where the reading stands. FileErrorSuccess
+    // or the code of the failed seek.
     FileErrorCode Leave() {
         if (SeekFailed(SeekFileHandle(handle_, static_cast<int64_t>(position_), 0))) return LastFailure();
         return FileErrorSuccess;
     }
 
 private:
-    // The mapped bytes from the position on.
-    uint64_t Mapped() const {
-        if (window_ == nullptr || position_ < windowStart_ || position_ >= windowStart_ + windowLength_) return 0;
-        return windowStart_ + windowLength_ - position_;
+    // The bytes in the buffer from the position on.
+    uint64_t Buffered() const {
+        if (position_ < bufferStart_ || position_ - bufferStart_ >= bufferLength_) return 0;
+        return bufferStart_ + bufferLength_ - position_;
     }
 
-    // At least `n` bytes (at most a page, and no more than are left) of the
-    // copy from the position in the window: maps the window anew from the
-    // page that holds the position when it holds fewer.
+    // At least `n` bytes (no more than are left) of the copy from the
+    // position in the buffer: refills the whole buffer from the position when
+    // it holds fewer. FileErrorSuccess; FileErrorInvalidData when the copy
+    // turns out shorter than it was; the errno code of a failed read.
     FileErrorCode Have(uint32_t n) {
-        if (Mapped() >= n) return FileErrorSuccess;
-        Unmap();
-        const uint64_t start = position_ & ~uint64_t{kPageSize - 1};
-        const uint64_t length = end_ - start < windowSize_ ? end_ - start : windowSize_;
-        // Populating the mapping in the same call spares a page fault per page.
-        void* window = mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_PRIVATE | MAP_POPULATE,
-                            static_cast<int>(handle_), static_cast<off_t>(start));
-        if (window == MAP_FAILED) return FileErrorInvalidParameter;
-        window_ = static_cast<const uint8_t*>(window);
-        windowStart_ = start;
-        windowLength_ = length;
-        return Mapped() >= n ? FileErrorSuccess : FileErrorInvalidData;
+        if (Buffered() >= n) return FileErrorSuccess;
+        const uint64_t wanted = Left() < capacity_ ? Left() : capacity_;
+        uint64_t got = 0;
+        bufferLength_ = 0;
+        while (got < wanted) {
+            const ssize_t piece = pread(descriptor_, buffer_ + got, static_cast<size_t>(wanted - got),
+                                        static_cast<off_t>(position_ + got));
+            if (piece < 0 && errno == EINTR) continue;
+            if (piece < 0) return MapErrnoToFileError(errno);
+            if (piece == 0) break;
+            got += static_cast<uint64_t>(piece);
+        }
+        bufferStart_ = position_;
+        bufferLength_ = got;
+        return got >= n ? FileErrorSuccess : FileErrorInvalidData;
     }
 
-    void Unmap() {
-        if (window_ != nullptr) munmap(const_cast<uint8_t*>(window_), static_cast<size_t>(windowLength_));
-        window_ = nullptr;
-    }
-
-    static constexpr uint64_t kPageSize = 4096;  // a divisor of every page size mmap accepts offsets in
-
+    int descriptor_;
     FileHandle handle_;
-    uint64_t windowSize_;
+    uint8_t* buffer_;
+    uint32_t capacity_;
     uint64_t position_ = 0;
     uint64_t end_ = 0;
-    const uint8_t* window_ = nullptr;
-    uint64_t windowStart_ = 0;
-    uint64_t windowLength_ = 0;
+    uint64_t bufferStart_ = 0;
+    uint64_t bufferLength_ = 0;  // 0: the buffer holds nothing
 };
 
 // A text read directly from the copy (the short form): count, then units.
@@ -168,8 +164,9 @@ FileErrorCode ReadDirectText(CopyReader& reader, WideString& text) {
 }
 
 // Takes the fields of one record in order, up to the record's end, which the
-// copy is known to hold; a field that does not fit fails with 13. A null text
-// is checked and passed over without being read.
+// copy is known to hold; a field that does not fit fails with
+// FileErrorInvalidData. A null text is checked and passed over without being
+// read.
 class RecordFields {
 public:
     RecordFields(CopyReader& reader, uint64_t end) : reader_(reader), end_(end) {}
@@ -179,7 +176,8 @@ public:
         return reader_.U32(value);
     }
 
-    // 0 when the record holds `n` more bytes, else 13; nothing is read.
+    // FileErrorSuccess when the record holds `n` more bytes, else
+    // FileErrorInvalidData; nothing is read.
     FileErrorCode Need(uint64_t n) const {
         return end_ - reader_.Position() >= n ? FileErrorSuccess : FileErrorInvalidData;
     }
@@ -253,7 +251,9 @@ FileErrorCode ReadEntry(CopyReader& reader, KitMember* out) {
 // entries, to read them into `list`, each entry passed to `accept` (which
 // may refuse it with a code) while it is fresh in the cache. So a count that
 // the records do not bear out costs no memory, and the list never grows by
-// copying itself. `accept` learns where the table ends.
+// copying itself. A table that fits in the buffer is read from the copy only
+// once: the second walk finds it still there. `accept` learns where the
+// table ends.
 template <typename Entry, typename Accept>
 FileErrorCode ReadTable(CopyReader& reader, uint32_t count, std::vector<Entry>& list, Accept accept) {
     const uint64_t start = reader.Position();
@@ -274,8 +274,9 @@ FileErrorCode ReadTable(CopyReader& reader, uint32_t count, std::vector<Entry>& 
 }
 
 // Writes all `length` bytes, going on after a short write: a file system that
-// runs full takes what fits and then refuses the rest with its own code (112).
-// 87 when a write takes nothing without a reason.
+// runs full takes what fits and then refuses the rest with its own code
+// (FileErrorDiskFull). FileErrorInvalidParameter when a write takes nothing
+// without a reason.
 FileErrorCode WriteAll(FileHandle out, const uint8_t* data, uint32_t length) {
     while (length != 0) {
         uint32_t written = 0;
@@ -332,20 +333,20 @@ bool IsSafeMemberName(const WideString& name) {
     return !shape.absolute && !shape.climbs && !shape.holdsZero && shape.namesFile;
 }
 
-// Feeds one mapped window to the stream and writes what it produces, one
+// Feeds one piece of the kit to the stream and writes what it produces, one
 // output buffer at a time. Returns the stream status (Z_BUF_ERROR counts as
-// Z_OK once the window is used up); a failed write is left in `failure`.
-int InflateWindow(z_stream& stream, const void* window, uint32_t length, uint8_t* output, FileHandle out,
-                  FileErrorCode& failure) {
-    stream.next_in = static_cast<Bytef*>(const_cast<void*>(window));
+// Z_OK once the piece is used up); a failed write is left in `failure`.
+int InflatePiece(z_stream& stream, uint8_t* piece, uint32_t length, uint8_t* output, FileHandle out,
+                 FileErrorCode& failure) {
+    stream.next_in = piece;
     stream.avail_in = length;
     int status = Z_OK;
     do {
         stream.next_out = output;
-        stream.avail_out = kOutputSize;
+        stream.avail_out = KitArchive::inflateOutputSize;
         status = inflate(&stream, Z_NO_FLUSH);
         if (status == Z_BUF_ERROR && stream.avail_in == 0) status = Z_OK;
-        const uint32_t produced = kOutputSize - stream.avail_out;
+        const uint32_t produced = KitArchive::inflateOutputSize - stream.avail_out;
         if (produced != 0) {
             failure = WriteAll(out, output, produced);
             if (failure != FileErrorSuccess) return status;
@@ -354,45 +355,50 @@ int InflateWindow(z_stream& stream, const void* window, uint32_t length, uint8_t
     return status;
 }
 
-// Inflates the `size` bytes of the open source into the open destination.
+// Inflates the `size` bytes of the open source, read from its start, into the
+// open destination.
 FileErrorCode InflateOpenFiles(FileHandle in, FileHandle out, uint32_t size) {
+    // Both buffers are taken before the stream, so that nothing needs
+    // undoing when memory runs out.
+    std::unique_ptr<uint8_t[]> input(new (std::nothrow) uint8_t[KitArchive::inflateInputSize]);
+    std::unique_ptr<uint8_t[]> output(new (std::nothrow) uint8_t[KitArchive::inflateOutputSize]);
+    if (input == nullptr || output == nullptr) return FileErrorInvalidParameter;
     z_stream stream;
     std::memset(&stream, 0, sizeof stream);
     // Without a stream every inflate would fail: a kit that is not empty is
     // then invalid data.
     if (inflateInit2(&stream, -15) != Z_OK) return size == 0 ? FileErrorSuccess : FileErrorInvalidData;
-    std::unique_ptr<uint8_t[]> output(new uint8_t[kOutputSize]);
-    const int fd = static_cast<int>(in);
-    // The windows are walked once from the start: let the kernel read ahead.
-    (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // The kit is read once from the start: let the kernel read ahead.
+    (void)posix_fadvise(static_cast<int>(in), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     int status = Z_OK;
     FileErrorCode failure = FileErrorSuccess;
-    for (uint32_t offset = 0; offset < size && failure == FileErrorSuccess; offset += kWindowSize) {
-        const uint32_t length = size - offset < kWindowSize ? size - offset : kWindowSize;
-        // Populating the mapping in the same call spares a page fault per page.
-        void* window = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, static_cast<off_t>(offset));
-        if (window == MAP_FAILED) {
-            failure = FileErrorInvalidParameter;
+    // Past the end of the stream, or after an error, the rest of the kit
+    // neither produces anything nor changes the outcome: it is not read.
+    for (uint32_t left = size; left != 0 && status == Z_OK && failure == FileErrorSuccess;) {
+        const uint32_t wanted = left < KitArchive::inflateInputSize ? left : KitArchive::inflateInputSize;
+        uint32_t got = 0;
+        // A kit that shrinks while it is read (a download still being
+        // written) or whose medium fails is as damaged as one with wrong bytes.
+        if (ReadFileHandle(in, input.get(), wanted, &got, nullptr) != FileErrorSuccess || got != wanted) {
+            failure = FileErrorInvalidData;
             break;
         }
-        status = InflateWindow(stream, window, length, output.get(), out, failure);
-        munmap(window, length);
-        // Past the end of the stream, or after an error, later windows neither
-        // produce anything nor change the outcome.
-        if (status != Z_OK) break;
-        if (size - offset <= kWindowSize) break;  // the last window: offset must not wrap past 4 GiB
+        left -= got;
+        status = InflatePiece(stream, input.get(), got, output.get(), out, failure);
     }
     inflateEnd(&stream);
     if (failure != FileErrorSuccess) return failure;
     return status < 0 ? FileErrorInvalidData : FileErrorSuccess;
 }
 
-// One record read on its own, through a small window of its own; the
-// handle is left right after the record.
+// One record read on its own; the handle is left right after the record.
+// Records are tens of bytes long, so a small buffer on the stack serves; a
+// longer one takes more reads.
 template <typename Entry>
 FileErrorCode ReadOneRecord(FileHandle handle, Entry& entry) {
-    CopyReader reader(handle, kRecordWindowSize);
+    uint8_t buffer[4096];
+    CopyReader reader(handle, buffer, sizeof buffer);
     FileErrorCode code = reader.Start();
     Entry read;
     if (code == FileErrorSuccess) code = ReadEntry(reader, &read);
@@ -455,7 +461,7 @@ FileErrorCode KitArchive::Open(const WideString& kitPath) {
 }
 
 FileErrorCode KitArchive::ReadContainer() {
-    CopyReader reader(handle_, kTableWindowSize);
+    CopyReader reader(handle_, buffer_.get(), bufferSize);
     FileErrorCode code = reader.Start();
     uint32_t formatFlag = 0;
     if (code == FileErrorSuccess) code = reader.U32(formatFlag);
@@ -528,7 +534,7 @@ FileErrorCode KitArchive::InflateToFile(const WideString& source, const WideStri
         return code;
     }
     const int64_t size = SeekFileHandle(in, 0, 2);
-    if (SeekFailed(size)) {
+    if (SeekFailed(size) || SeekFailed(SeekFileHandle(in, 0, 0))) {
         code = LastFailure();
     } else if (static_cast<uint64_t>(size) >= kPositionLimit) {
         code = FileErrorInvalidData;  // the format's sizes and positions are 32-bit

@@ -23,10 +23,27 @@
 // A record starts with its recordLength (the whole record, these 4 bytes
 // included); the bytes after its fields up to that length are skipped.
 //
-// Error contract: every operation that can fail returns a FileErrorCode, 0 for
-// success, and raises nothing of its own (a std::bad_alloc of the string types
-// can still travel, except out of Open, which turns it into a code). 13 means
-// the kit is damaged or unsafe.
+// Error contract: every operation that can fail returns a FileErrorCode and
+// raises nothing of its own (a std::bad_alloc of the string types can still
+// travel, except out of Open, which turns it into a code). The codes, by their
+// names in core/FileError.h:
+//   FileErrorSuccess             done
+//   FileErrorInvalidData         the kit is damaged or unsafe: not a raw deflate
+//                                stream, cut inside its tables, inconsistent,
+//                                naming a path that could leave the target
+//                                directory, or a kit file that cannot be read
+//                                to its end while it is unpacked; also a copy
+//                                that ends before a field or a member does
+//   FileErrorNotFound            a file to open does not exist, or a read,
+//                                write or seek is refused with ENOENT
+//   FileErrorInvalidParameter    any other refusal of the system; a write that
+//                                takes nothing; memory that runs out; a member
+//                                index beyond the list
+//   FileErrorDiskFull            a write of the copy or of a member finds its
+//                                file system full
+//   FileErrorInvalidHandle       the kit is not open
+//   FileErrorTempFileNotCreated  the decompressed copy cannot be created
+// Each function names the ones it returns.
 
 // One text block of the kit, for one user-interface language.
 struct KitDescription {
@@ -37,9 +54,10 @@ struct KitDescription {
 
     // Reads one description record at the handle's position into the four
     // fields and leaves the position right after the record; a tail after the
-    // fields is passed over, not read. 0; 2 or 87 when a seek fails, 87 when
-    // the file cannot be mapped; 13 when the copy ends inside the record or a
-    // field does not fit in it. The fields change only on success.
+    // fields is passed over, not read. FileErrorSuccess; FileErrorNotFound or
+    // FileErrorInvalidParameter when a seek or read fails;
+    // FileErrorInvalidData when the file ends inside the record or a field
+    // does not fit in it. The fields change only on success.
     [[nodiscard]] FileErrorCode Read(FileHandle handle);
 };
 
@@ -56,8 +74,8 @@ struct KitMember {
 };
 
 // Creates a new empty file with the prefix "qzt" in the temporary directory.
-// 0, or 1013 when it cannot be created; `name` receives the name chosen in
-// both cases.
+// FileErrorSuccess, or FileErrorTempFileNotCreated; `name` receives the name
+// chosen in both cases.
 [[nodiscard]] FileErrorCode CreateKitTempFile(WideString& name);
 
 // The opened kit. Open runs once, on the user-interface thread, before the
@@ -66,7 +84,13 @@ struct KitMember {
 // position and fills the copy buffer). The kit has no lock of its own.
 class KitArchive {
 public:
-    static constexpr uint32_t bufferSize = 1048576;  // the copy buffer of ExtractMember
+    // The copy buffer: the tables are read through it, and ExtractMember
+    // copies each member through it.
+    static constexpr uint32_t bufferSize = 1048576;
+    // The unpacking reads the kit file in pieces of inflateInputSize bytes and
+    // writes the copy in pieces of at most inflateOutputSize bytes.
+    static constexpr uint32_t inflateInputSize = 262144;
+    static constexpr uint32_t inflateOutputSize = 262144;
 
     // Closed: no copy, handle -1, empty lists; the copy buffer is allocated.
     KitArchive();
@@ -78,17 +102,20 @@ public:
     // Decompresses the kit file into a new temporary copy and reads its
     // descriptions and member directory; on success the copy stays open and
     // every member offset is absolute. A kit that is open already is closed
-    // first (its copy deleted, its lists emptied). The tables are read
-    // through a mapped window of 1 MiB that moves along the copy, and every
-    // count, length and text is checked against what the copy holds before
-    // anything of its size is allocated. Returns 0; 1013 when the copy cannot
-    // be created; 112 when the copy does not fit in the temporary directory's
-    // file system; 2 or 87 when a file cannot be opened, read or written; 87
-    // when memory runs out or the copy cannot be mapped; 13 when the kit is
-    // no raw deflate stream, is damaged or cut inside its tables, is 4 GiB or
-    // more, counts more than 65535 descriptions or more records than the copy
-    // could hold, places a member beyond 32-bit positions, or names a path
-    // that could leave the target directory: a member name that is empty,
+    // first (its copy deleted, its lists emptied). The tables are read with
+    // positioned reads into the copy buffer, and every count, length and text
+    // is checked against what the copy holds before anything of its size is
+    // allocated. Returns FileErrorSuccess; FileErrorTempFileNotCreated when
+    // the copy cannot be created; FileErrorDiskFull when the copy does not fit
+    // in the temporary directory's file system; FileErrorNotFound or
+    // FileErrorInvalidParameter when a file cannot be opened, or the copy
+    // cannot be written or read back; FileErrorInvalidParameter when memory
+    // runs out; FileErrorInvalidData when the kit file cannot be read to its
+    // end (it shrinks, or its medium fails, while it is unpacked), is no raw
+    // deflate stream, is damaged or cut inside its tables, is 4 GiB or more,
+    // counts more than 65535 descriptions or more records than the copy could
+    // hold, places a member beyond 32-bit positions, or names a path that
+    // could leave the target directory: a member name that is empty,
     // absolute, has a ".." component, holds a zero unit or ends in a
     // separator or "." component, or a description file that is absolute or
     // has a ".." component. On failure both lists are empty, the handle is -1
@@ -96,27 +123,32 @@ public:
     [[nodiscard]] FileErrorCode Open(const WideString& kitPath);
 
     // Closes the copy's handle and deletes the copy. The result of deleting
-    // (always 0), or 0 when no copy was named.
+    // (always FileErrorSuccess), or FileErrorSuccess when no copy was named.
     FileErrorCode Close();
 
     // Decompresses the raw deflate file `source` into `destination` (created
     // when missing and written from its start, not cut: it should be new or
     // empty). Uses no field of a kit. A short write is followed by a write
-    // of the rest. 0; the code of a failed open or write (2, 112 when the
-    // destination's file system is full, or 87); 87 when a write takes
-    // nothing or a window of the source cannot be mapped; 13 when inflate
-    // meets an error or the source is 4 GiB or more. A stream that ends
-    // before its final block gives 0 and the bytes decoded so far.
+    // of the rest. FileErrorSuccess; the code of a failed open, seek or write
+    // (FileErrorNotFound, FileErrorDiskFull when the destination's file
+    // system is full, or FileErrorInvalidParameter); FileErrorInvalidParameter
+    // when a write takes nothing or memory runs out; FileErrorInvalidData when
+    // inflate meets an error, the source is 4 GiB or more, or a read of the
+    // source fails or ends before the size the source had when it was opened.
+    // A stream that ends before its final block gives FileErrorSuccess and the
+    // bytes decoded so far; the source is not read past the stream's end.
     [[nodiscard]] static FileErrorCode InflateToFile(const WideString& source, const WideString& destination);
 
     // Writes member `index` to the file `destination` (created when missing,
     // cut to the member's size) and gives it the member's last-write time as
-    // access and modification time. 0; the code of OpenFileHandle; 6 when the
-    // kit is not open; 2 or 87 when a read or write fails or the copy cannot
-    // be positioned, or the written file cannot be cut or closed; 87 for a
-    // short write or an index beyond the list; 13 when the copy ends before
-    // the member does. A destination that was opened is closed again on every
-    // failure and stays as far as it was written.
+    // access and modification time. FileErrorSuccess; the code of
+    // OpenFileHandle; FileErrorInvalidHandle when the kit is not open; the
+    // code of a failed read, write, seek, cut or close (FileErrorNotFound,
+    // FileErrorDiskFull for a write, or FileErrorInvalidParameter);
+    // FileErrorInvalidParameter for a short write or an index beyond the
+    // list; FileErrorInvalidData when the copy ends before the member does.
+    // A destination that was opened is closed again on every failure and
+    // stays as far as it was written.
     [[nodiscard]] FileErrorCode ExtractMember(uint64_t index, const WideString& destination);
 
     // As ExtractMember, into the file open for writing as `out`, from its

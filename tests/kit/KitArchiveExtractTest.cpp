@@ -28,8 +28,10 @@ std::string Pattern(size_t size) {
 
 class KitExtractTest : public KitArchiveTest {
 protected:
-    void OpenKit(const KitFixture& kit) { ASSERT_EQ(archive_.Open(Wide(WriteKit(kit))), 0u); }
-    void OpenKitBytes(const std::string& bytes) { ASSERT_EQ(archive_.Open(Wide(WriteKitBytes(bytes))), 0u); }
+    void OpenKit(const KitFixture& kit) { ASSERT_EQ(archive_.Open(Wide(WriteKit(kit))), FileErrorSuccess); }
+    void OpenKitBytes(const std::string& bytes) {
+        ASSERT_EQ(archive_.Open(Wide(WriteKitBytes(bytes))), FileErrorSuccess);
+    }
 
     KitArchive archive_;
 };
@@ -51,7 +53,7 @@ TEST_F(KitExtractTest, WritesEachMemberWithItsTime) {
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].what);
         const std::string destination = scratch_ / ("out" + std::to_string(i));
-        ASSERT_EQ(archive_.ExtractMember(i, Wide(destination)), 0u);
+        ASSERT_EQ(archive_.ExtractMember(i, Wide(destination)), FileErrorSuccess);
         struct stat st {};
         ASSERT_EQ(stat(destination.c_str(), &st), 0);  // before reading the file moves its access time
         EXPECT_EQ(st.st_mtime, 1000000000 + static_cast<time_t>(i));
@@ -66,7 +68,7 @@ TEST_F(KitExtractTest, ExistingDestinationGetsExactlyTheMember) {
         SCOPED_TRACE(before.size());
         const std::string destination = scratch_ / "existing";
         WriteFileBytes(destination, before);
-        ASSERT_EQ(archive_.ExtractMember(0, Wide(destination)), 0u);
+        ASSERT_EQ(archive_.ExtractMember(0, Wide(destination)), FileErrorSuccess);
         EXPECT_EQ(ReadFileBytes(destination), "0123456789");
     }
 }
@@ -80,7 +82,7 @@ TEST_F(KitExtractTest, MembersMayShareAndReorderTheirBytes) {
     OpenKit(kit);
     const char* expected[] = {"abcdefgh", "efgh", "abc"};
     for (uint64_t i = 0; i < 3; ++i) {
-        ASSERT_EQ(archive_.ExtractMember(i, Wide(scratch_ / "out")), 0u);
+        ASSERT_EQ(archive_.ExtractMember(i, Wide(scratch_ / "out")), FileErrorSuccess);
         EXPECT_EQ(ReadFileBytes(scratch_ / "out"), expected[i]);
     }
 }
@@ -100,7 +102,8 @@ TEST_F(KitExtractTest, MemberBeyondTheCopyKeepsWhatIsThere) {
         FileErrorCode code;
         const char* content;
     };
-    for (const Case& c : {Case{0, 0, "complete"}, Case{1, 13, "pa"}, Case{2, 13, ""}}) {
+    for (const Case& c : {Case{0, FileErrorSuccess, "complete"}, Case{1, FileErrorInvalidData, "pa"},
+                          Case{2, FileErrorInvalidData, ""}}) {
         SCOPED_TRACE(c.index);
         const std::string destination = scratch_ / "out";
         WriteFileBytes(destination, "");
@@ -113,15 +116,15 @@ TEST_F(KitExtractTest, FailuresReturnTheirCodes) {
     KitFixture kit = KitWithMembers({Member(u"m", "content")});
     kit.members[0].size = 1u << 20;  // runs past the end of the copy
     OpenKit(kit);
-    EXPECT_EQ(archive_.ExtractMember(0, Wide(scratch_ / "big")), 13u);
+    EXPECT_EQ(archive_.ExtractMember(0, Wide(scratch_ / "big")), FileErrorInvalidData);
     EXPECT_EQ(ReadFileBytes(scratch_ / "big"), "content");
-    EXPECT_EQ(archive_.ExtractMember(0, Wide(scratch_ / "missing/dir/m")), 2u);
-    EXPECT_EQ(archive_.ExtractMember(0, Wide(scratch_.Path())), 87u);  // a directory
-    EXPECT_EQ(archive_.ExtractMember(1, Wide(scratch_ / "beyond")), 87u);
+    EXPECT_EQ(archive_.ExtractMember(0, Wide(scratch_ / "missing/dir/m")), FileErrorNotFound);
+    EXPECT_EQ(archive_.ExtractMember(0, Wide(scratch_.Path())), FileErrorInvalidParameter);  // a directory
+    EXPECT_EQ(archive_.ExtractMember(1, Wide(scratch_ / "beyond")), FileErrorInvalidParameter);
     EXPECT_FALSE(testing_support::PathExists(scratch_ / "beyond"));
 
     archive_.Close();  // the member list stays, the copy is gone
-    EXPECT_EQ(archive_.ExtractMember(0, Wide(scratch_ / "closed")), 6u);
+    EXPECT_EQ(archive_.ExtractMember(0, Wide(scratch_ / "closed")), FileErrorInvalidHandle);
 }
 
 // Descriptions of the lookup cases, in kit order.
@@ -170,7 +173,7 @@ TEST_F(KitExtractTest, DescriptionFileFallsBackToEnglish) {
         KitFixture kit = KitWithMembers({});
         kit.descriptions = c.descriptions;
         KitArchive archive;
-        ASSERT_EQ(archive.Open(Wide(WriteKit(kit))), 0u);
+        ASSERT_EQ(archive.Open(Wide(WriteKit(kit))), FileErrorSuccess);
         EXPECT_EQ(Units(archive.GetDescriptionFile(Wide(c.language))), c.expected);
         WideString product = Wide("stale"), vendor = Wide("stale");
         archive.GetProductInfo(Wide("xx"), product, vendor);

@@ -70,42 +70,42 @@ const HostileKit kHostileKits[] = {
      [](const std::string& path) {
          WriteBulkKit(path, KitBytes().U32(1).U32(1).U32(1u << 30).Text(u"en").Str(), std::string(1, '\0'), kBulk);
      },
-     13, 0},
+     FileErrorInvalidData, 0},
     {"record length 4294967295 over a copy of 64 MiB",
      [](const std::string& path) {
          WriteBulkKit(path, KitBytes().U32(1).U32(1).U32(4294967295u).Str(), std::string(1, '\0'), kBulk);
      },
-     13, 0},
+     FileErrorInvalidData, 0},
     {"text count past its record, inside a record of 64 MiB",
      [](const std::string& path) {
          WriteBulkKit(path, KitBytes().U32(1).U32(1).U32(4 + kBulk).U32(0x7FFFFFFF).Str(), std::string(1, '\0'),
                       kBulk - 4, KitBytes().U32(0).Str());
      },
-     13, 0},
+     FileErrorInvalidData, 0},
     {"member name count past its record, inside a record of 64 MiB",
      [](const std::string& path) {
          WriteBulkKit(path, KitBytes().U32(1).U32(0).U32(1).U32(4 + kBulk).U32(0x7FFFFFFF).Str(),
                       std::string(1, 'n'), kBulk - 4);
      },
-     13, 0},
+     FileErrorInvalidData, 0},
     {"description count above 65535, every record there",
      [](const std::string& path) {
          const uint32_t records = kBulk / 20;
          WriteBulkKit(path, KitBytes().U32(1).U32(records).Str(), EmptyDescriptionRecord(), records * 20,
                       KitBytes().U32(0).Str());
      },
-     13, 0},
+     FileErrorInvalidData, 0},
     {"member count one above the records the copy holds",
      [](const std::string& path) {
          const uint32_t records = kBulk / 26;
          WriteBulkKit(path, KitBytes().U32(1).U32(0).U32(records + 1).Str(), SmallMemberRecord(), records * 26);
      },
-     13, 0},
+     FileErrorInvalidData, 0},
     {"member count 4294967295 over records of 64 MiB",
      [](const std::string& path) {
          WriteBulkKit(path, KitBytes().U32(1).U32(0).U32(4294967295u).Str(), SmallMemberRecord(), kBulk / 26 * 26);
      },
-     13, 0},
+     FileErrorInvalidData, 0},
     {"description with a tail of 64 MiB opens",
      [](const std::string& path) {
          const std::string fields = KitBytes().Text(u"en").Text(u"P").Text(u"V").Text(u"f").Str();
@@ -113,13 +113,13 @@ const HostileKit kHostileKits[] = {
          WriteBulkKit(path, KitBytes().U32(1).U32(1).U32(4 + static_cast<uint32_t>(fields.size()) + kBulk).Str() +
                       fields, std::string(1, '\xEE'), kBulk, KitBytes().U32(1).Str() + member + "abc");
      },
-     0, 1},
+     FileErrorSuccess, 1},
     {"member with a tail of 64 MiB opens",
      [](const std::string& path) {
          WriteBulkKit(path, KitBytes().U32(1).U32(0).U32(1).U32(34 + kBulk).Text(u"a.txt").U64(0).U32(0).U32(3).Str(),
                       std::string(1, '\xEE'), kBulk, "abc");
      },
-     0, 1},
+     FileErrorSuccess, 1},
     // Texts that the copy really holds are read, but memory may still run
     // out: that is reported like any other failure and leaves nothing.
     {"product text larger than the memory left",
@@ -127,7 +127,7 @@ const HostileKit kHostileKits[] = {
          WriteBulkKit(path, KitBytes().U32(1).U32(1).U32(20 + kBulk).U32(0).U32(kBulk / 2).Str(), std::string("p\0", 2), kBulk,
                       KitBytes().U32(0).U32(0).U32(0).Str());
      },
-     87, 0, true},
+     FileErrorInvalidParameter, 0, true},
 };
 
 TEST_F(KitArchiveTest, HostileKitsAreRefusedOrOpenedWithBoundedMemory) {
@@ -155,23 +155,23 @@ TEST_F(KitArchiveTest, HostileKitsAreRefusedOrOpenedWithBoundedMemory) {
 TEST_F(KitArchiveTest, OpeningAgainClosesTheFirstCopy) {
     const std::string first = WriteKit(KitWithMembers({Member(u"a", "1"), Member(u"b", "2")}));
     KitArchive kit;
-    ASSERT_EQ(kit.Open(Wide(first)), 0u);
+    ASSERT_EQ(kit.Open(Wide(first)), FileErrorSuccess);
     const std::vector<std::string> firstCopy = TempEntries();
     ASSERT_EQ(firstCopy.size(), 1u);
 
     KitFixture other = KitWithMembers({Member(u"c", "3")});
     other.descriptions = {Description(u"de", u"Produkt", u"Hersteller", u"d.html")};
-    ASSERT_EQ(kit.Open(Wide(WriteKit(other))), 0u);
+    ASSERT_EQ(kit.Open(Wide(WriteKit(other))), FileErrorSuccess);
     const std::vector<std::string> secondCopy = TempEntries();
     ASSERT_EQ(secondCopy.size(), 1u) << "the first copy was left behind";
     ASSERT_EQ(kit.Members().size(), 1u);
     EXPECT_EQ(Units(kit.Members()[0].name), u"c");
     ASSERT_EQ(kit.Descriptions().size(), 1u);
     EXPECT_EQ(Units(kit.Descriptions()[0].language), u"de");
-    ASSERT_EQ(kit.ExtractMember(0, Wide(scratch_ / "c")), 0u);
+    ASSERT_EQ(kit.ExtractMember(0, Wide(scratch_ / "c")), FileErrorSuccess);
     EXPECT_EQ(testing_support::ReadFileBytes(scratch_ / "c"), "3");
 
-    EXPECT_EQ(kit.Open(Wide(WriteKitBytes("not a kit"))), 13u);
+    EXPECT_EQ(kit.Open(Wide(WriteKitBytes("not a kit"))), FileErrorInvalidData);
     EXPECT_TRUE(TempEntries().empty());
     EXPECT_TRUE(kit.Members().empty());
     EXPECT_TRUE(kit.Descriptions().empty());

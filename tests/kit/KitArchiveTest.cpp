@@ -2,13 +2,19 @@
 // extra bytes, offsets, refused kits and the life of the decompressed copy.
 #include "kit/KitArchive.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 
 #include "tests/kit/KitArchiveFixture.h"
@@ -72,77 +78,78 @@ std::vector<RefusedKit> RefusedKits() {
         return Deflated(WithMember(m));
     };
     std::vector<RefusedKit> kits = {
-        {"empty kit file", [] { return std::string(); }, 13},
+        {"empty kit file", [] { return std::string(); }, FileErrorInvalidData},
         {"gzip header before the stream",
          [=] { return std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + RawDeflate(container) +
                       std::string(8, '\0'); },
-         13},
-        {"reserved block type", [] { return std::string("\x07\x00\x12\x34", 4); }, 13},
+         FileErrorInvalidData},
+        {"reserved block type", [] { return std::string("\x07\x00\x12\x34", 4); }, FileErrorInvalidData},
         {"stream cut inside the description table",
-         [=] { return RawDeflateUnfinished(container.substr(0, 12)); }, 13},
+         [=] { return RawDeflateUnfinished(container.substr(0, 12)); }, FileErrorInvalidData},
         {"stream cut inside the member table",
-         [=] { return RawDeflateUnfinished(container.substr(0, tables - 3)); }, 13},
-        {"stream cut inside formatFlag", [=] { return RawDeflateUnfinished(container.substr(0, 2)); }, 13},
-        {"description recordLength 0", [=] { return descriptionLength(0); }, 13},
-        {"description recordLength 3", [=] { return descriptionLength(3); }, 13},
-        {"description recordLength 19", [=] { return descriptionLength(19); }, 13},
-        {"description recordLength 4294967295", [=] { return descriptionLength(4294967295u); }, 13},
-        {"member recordLength 0", [=] { return memberLength(0); }, 13},
-        {"member recordLength 23", [=] { return memberLength(23); }, 13},
-        {"member recordLength 4294967295", [=] { return memberLength(4294967295u); }, 13},
+         [=] { return RawDeflateUnfinished(container.substr(0, tables - 3)); }, FileErrorInvalidData},
+        {"stream cut inside formatFlag", [=] { return RawDeflateUnfinished(container.substr(0, 2)); },
+         FileErrorInvalidData},
+        {"description recordLength 0", [=] { return descriptionLength(0); }, FileErrorInvalidData},
+        {"description recordLength 3", [=] { return descriptionLength(3); }, FileErrorInvalidData},
+        {"description recordLength 19", [=] { return descriptionLength(19); }, FileErrorInvalidData},
+        {"description recordLength 4294967295", [=] { return descriptionLength(4294967295u); }, FileErrorInvalidData},
+        {"member recordLength 0", [=] { return memberLength(0); }, FileErrorInvalidData},
+        {"member recordLength 23", [=] { return memberLength(23); }, FileErrorInvalidData},
+        {"member recordLength 4294967295", [=] { return memberLength(4294967295u); }, FileErrorInvalidData},
         {"member name count past its record",
          [] {
              KitFixtureMember m = Member(u"b.txt", "x");
              m.nameCount = 1000;
              return Deflated(WithMember(m));
          },
-         13},
+         FileErrorInvalidData},
         {"member name count 4294967295",
          [] {
              KitFixtureMember m = Member(u"b.txt", "x");
              m.nameCount = 4294967295u;
              return Deflated(WithMember(m));
          },
-         13},
+         FileErrorInvalidData},
         {"description file text past its record",
          [] {
              KitFixtureDescription d = Description(u"en", u"P", u"V", u"file");
              d.recordLength = 20 + 2 * (2 + 1 + 1 + 4) - 2;
              return Deflated(WithDescription(d));
          },
-         13},
+         FileErrorInvalidData},
         {"short-form text count past the copy",
-         [] { return RawDeflate(KitBytes().U32(0).U32(0x7FFFFFFF).Raw("ab").Str()); }, 13},
+         [] { return RawDeflate(KitBytes().U32(0).U32(0x7FFFFFFF).Raw("ab").Str()); }, FileErrorInvalidData},
         {"short form without its third text", [] { return RawDeflate(KitBytes().U32(0).Text(u"P").Text(u"V").Str()); },
-         13},
+         FileErrorInvalidData},
         {"descriptionCount beyond the records",
          [] {
              KitFixture kit = KitWithMembers({});
              kit.descriptionCount = 3;
              return Deflated(kit);
          },
-         13},
+         FileErrorInvalidData},
         {"memberCount beyond the records",
          [] {
              KitFixture kit = KitWithMembers({Member(u"a", "1")});
              kit.memberCount = 5;
              return Deflated(kit);
          },
-         13},
+         FileErrorInvalidData},
         {"memberCount 4294967295 without records",
          [] {
              KitFixture kit = KitWithMembers({});
              kit.memberCount = 4294967295u;
              return Deflated(kit);
          },
-         13},
+         FileErrorInvalidData},
         {"member offset beyond 32-bit positions",
          [] {
              KitFixtureMember m = Member(u"b.txt", "x");
              m.offset = 0xFFFFFFF0u;
              return Deflated(WithMember(m));
          },
-         13},
+         FileErrorInvalidData},
     };
     // Names that would lead the file out of the target directory, or that
     // name no file at all.
@@ -151,10 +158,11 @@ std::vector<RefusedKit> RefusedKits() {
                                        std::u16string(u"..\\x"), std::u16string(u"a/../../x"),
                                        std::u16string(u"docs\\.."), std::u16string(u"docs\\"),
                                        std::u16string(u"docs/."), std::u16string(u"a\0b", 3)}) {
-        kits.push_back({"unsafe member name", [name] { return Deflated(WithMemberName(name)); }, 13});
+        kits.push_back({"unsafe member name", [name] { return Deflated(WithMemberName(name)); }, FileErrorInvalidData});
     }
     for (const char16_t* file : {u"/usr/share/doc", u"\\doc.html", u"..\\doc.html", u"docs/../../doc.html"}) {
-        kits.push_back({"unsafe description file", [file] { return Deflated(WithDescriptionFile(file)); }, 13});
+        kits.push_back(
+            {"unsafe description file", [file] { return Deflated(WithDescriptionFile(file)); }, FileErrorInvalidData});
     }
     return kits;
 }
@@ -180,14 +188,14 @@ TEST_F(KitArchiveTest, AcceptsNamesThatOnlyLookLikeDots) {
     KitFixture kit = KitWithMembers({Member(u"a..b", "1"), Member(u"..a\\b..", "2"), Member(u"./x/.../y", "3")});
     kit.descriptions = {Description(u"en", u"P", u"V", u"docs\\..readme")};
     KitArchive archive;
-    ASSERT_EQ(archive.Open(Wide(WriteKit(kit))), 0u);
+    ASSERT_EQ(archive.Open(Wide(WriteKit(kit))), FileErrorSuccess);
     ASSERT_EQ(archive.Members().size(), 3u);
     EXPECT_EQ(Units(archive.Members()[1].name), u"..a\\b..");
 }
 
 TEST_F(KitArchiveTest, MissingKitFileGivesNotFound) {
     KitArchive kit;
-    EXPECT_EQ(kit.Open(Wide(scratch_ / "missing.oxd")), 2u);
+    EXPECT_EQ(kit.Open(Wide(scratch_ / "missing.oxd")), FileErrorNotFound);
     EXPECT_TRUE(TempEntries().empty());
 }
 
@@ -199,28 +207,112 @@ TEST_F(KitArchiveTest, DecompressionReportsFileFailures) {
         std::string destination;
         FileErrorCode expected;
     };
-    for (const Case& c : {Case{"missing kit", scratch_ / "missing.oxd", scratch_ / "out", 2},
-                          Case{"destination in a missing directory", kit, scratch_ / "no/out", 2},
-                          Case{"destination below a plain file", kit, kit + "/out", 87},
+    for (const Case& c : {Case{"missing kit", scratch_ / "missing.oxd", scratch_ / "out", FileErrorNotFound},
+                          Case{"destination in a missing directory", kit, scratch_ / "no/out", FileErrorNotFound},
+                          Case{"destination below a plain file", kit, kit + "/out", FileErrorInvalidParameter},
                           Case{"write refused (device full)", kit, "/dev/full", FileErrorDiskFull}}) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(KitArchive::InflateToFile(Wide(c.source), Wide(c.destination)), c.expected);
     }
-    // A sysfs attribute opens and reports a size of 4096, but cannot be mapped.
-    const std::string unmappable = "/sys/kernel/mm/transparent_hugepage/enabled";
-    if (testing_support::PathExists(unmappable)) {
-        EXPECT_EQ(KitArchive::InflateToFile(Wide(unmappable), Wide(scratch_ / "out")), 87u);
+    // A sysfs attribute reports a size of 4096 but holds a few dozen bytes:
+    // a kit whose reads end before its size is damaged, and Open leaves no
+    // copy of it.
+    const std::string shortOfItsSize = "/sys/kernel/mm/transparent_hugepage/enabled";
+    if (testing_support::PathExists(shortOfItsSize)) {
+        EXPECT_EQ(KitArchive::InflateToFile(Wide(shortOfItsSize), Wide(scratch_ / "out")), FileErrorInvalidData);
+        KitArchive archive;
+        EXPECT_EQ(archive.Open(Wide(shortOfItsSize)), FileErrorInvalidData);
+        EXPECT_TRUE(TempEntries().empty());
+    } else {
+        std::printf("no %s here: the kit shorter than its size is not tried\n", shortOfItsSize.c_str());
     }
-    ASSERT_EQ(KitArchive::InflateToFile(Wide(kit), Wide(scratch_ / "out")), 0u);
+    ASSERT_EQ(KitArchive::InflateToFile(Wide(kit), Wide(scratch_ / "out")), FileErrorSuccess);
     EXPECT_EQ(testing_support::ReadFileBytes(scratch_ / "out"),
               BuildKitContainer(KitWithMembers({Member(u"a", std::string(100000, 'a'))})));
+}
+
+// Reads up to `wanted` bytes from `fd`, waiting at most a minute for each
+// piece. The count read; fewer at the end of the data or when nothing came.
+size_t ReadWithin(int fd, std::string& into, size_t wanted) {
+    char piece[65536];
+    size_t done = 0;
+    while (done < wanted) {
+        pollfd readable{fd, POLLIN, 0};
+        if (poll(&readable, 1, 60000) != 1) break;
+        const size_t ask = std::min(sizeof piece, wanted - done);
+        const ssize_t got = read(fd, piece, ask);
+        if (got <= 0) break;
+        into.append(piece, static_cast<size_t>(got));
+        done += static_cast<size_t>(got);
+    }
+    return done;
+}
+
+// A kit that shrinks while it is unpacked (a download still being written, a
+// medium that goes away) is a damaged kit, not a reason to die. The copy is a
+// named pipe that the test reads, so the unpacking runs in a child held at a
+// known point: when the test has taken the first MiB of the copy, the child
+// has read at most that, the pipe's capacity and one input and one output
+// buffer of the kit, far less than the half of the kit that is then cut away.
+TEST_F(KitArchiveTest, KitThatShrinksWhileItIsUnpackedIsDamaged) {
+    constexpr size_t kMiB = size_t{1} << 20;
+    static_assert(KitArchive::inflateInputSize + KitArchive::inflateOutputSize <= 4 * kMiB,
+                  "the cut must lie beyond what the unpacking can have read ahead");
+    // Stored blocks: the kit is as long as its content, whose bytes are all
+    // told apart, so the copy shows exactly how far the unpacking came.
+    std::string content(16 * kMiB, '\0');
+    uint32_t state = 2463534242u;
+    for (char& byte : content) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<char>(state);
+    }
+    const std::string container = BuildKitContainer(KitWithMembers({Member(u"big.bin", content)}));
+    const std::string kitPath = WriteKitBytes(RawDeflate(container, 0));
+    const std::string copyPath = scratch_ / "copy";
+    ASSERT_EQ(mkfifo(copyPath.c_str(), 0600), 0);
+    const int copy = open(copyPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(copy, 0);
+    int report[2];
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        close(copy);
+        close(report[0]);
+        const FileErrorCode code = KitArchive::InflateToFile(Wide(kitPath), Wide(copyPath));
+        _exit(write(report[1], &code, sizeof code) == static_cast<ssize_t>(sizeof code) ? 0 : 1);
+    }
+    close(report[1]);
+
+    std::string received;
+    const bool reachedTheMark = ReadWithin(copy, received, kMiB) == kMiB;
+    EXPECT_TRUE(reachedTheMark) << "the copy did not reach 1 MiB";
+    ASSERT_EQ(truncate(kitPath.c_str(), static_cast<off_t>(8 * kMiB)), 0);
+    // The child closes the copy when it returns or dies.
+    while (ReadWithin(copy, received, container.size()) != 0) {
+    }
+    close(copy);
+    FileErrorCode code = FileErrorSuccess;
+    pollfd done{report[0], POLLIN, 0};
+    const bool reported = poll(&done, 1, 60000) == 1 && read(report[0], &code, sizeof code) == sizeof code;
+    close(report[0]);
+    if (!reported) kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "the unpacking was killed by " << strsignal(WTERMSIG(status));
+    ASSERT_TRUE(reported);
+    EXPECT_EQ(code, FileErrorInvalidData) << FileErrorName(code);
+    EXPECT_LE(received.size(), 8 * kMiB);
+    EXPECT_TRUE(received == container.substr(0, received.size())) << "the copy is not the start of the content";
 }
 
 TEST_F(KitArchiveTest, KitFileOfFourGiBIsRefused) {
     const std::string path = WriteKitBytes(RawDeflate(BuildKitContainer(KitWithMembers({}))));
     ASSERT_EQ(truncate(path.c_str(), int64_t{1} << 32), 0);  // sparse: no disk is used
     KitArchive kit;
-    EXPECT_EQ(kit.Open(Wide(path)), 13u);
+    EXPECT_EQ(kit.Open(Wide(path)), FileErrorInvalidData);
     EXPECT_TRUE(TempEntries().empty());
 }
 
@@ -229,7 +321,7 @@ TEST_F(KitArchiveTest, ShortFormHoldsOneEnglishDescription) {
     kit.formatFlag = 0;
     kit.descriptions = {Description(u"de", u"Produkt", u"Hersteller", u"doc\\liesmich.html")};
     KitArchive archive;
-    ASSERT_EQ(archive.Open(Wide(WriteKit(kit))), 0u);
+    ASSERT_EQ(archive.Open(Wide(WriteKit(kit))), FileErrorSuccess);
     ASSERT_EQ(archive.Descriptions().size(), 1u);
     const KitDescription& d = archive.Descriptions()[0];
     EXPECT_EQ(Units(d.language), u"en");
@@ -248,7 +340,7 @@ TEST_F(KitArchiveTest, AnyOtherFormatFlagSelectsTheTable) {
         kit.descriptions = {Description(u"de", u"Produkt", u"Hersteller", u"d.html"),
                             Description(u"en", u"Product", u"Vendor", u"e.html")};
         KitArchive archive;
-        ASSERT_EQ(archive.Open(Wide(WriteKit(kit))), 0u);
+        ASSERT_EQ(archive.Open(Wide(WriteKit(kit))), FileErrorSuccess);
         ASSERT_EQ(archive.Descriptions().size(), 2u);
         EXPECT_EQ(Units(archive.Descriptions()[0].language), u"de");
         EXPECT_EQ(Units(archive.Descriptions()[1].product), u"Product");
@@ -268,7 +360,7 @@ TEST_F(KitArchiveTest, EmptyTablesOpen) {
         kit.descriptions.resize(c.descriptions);
         for (uint32_t i = 0; i < c.members; ++i) kit.members.push_back(Member(u"m", "data"));
         KitArchive archive;
-        ASSERT_EQ(archive.Open(Wide(WriteKit(kit))), 0u);
+        ASSERT_EQ(archive.Open(Wide(WriteKit(kit))), FileErrorSuccess);
         EXPECT_EQ(archive.Descriptions().size(), c.descriptions);
         ASSERT_EQ(archive.Members().size(), c.members);
         // Without descriptions memberCount stands at offset 8, so the one
@@ -295,7 +387,7 @@ TEST_F(KitArchiveTest, OffsetsCountFromTheDataArea) {
         kit.trailingData = std::string(20, 'd');
         ASSERT_EQ(BuildKitTables(kit).size(), 46u);
         KitArchive archive;
-        ASSERT_EQ(archive.Open(Wide(WriteKit(kit))), 0u);
+        ASSERT_EQ(archive.Open(Wide(WriteKit(kit))), FileErrorSuccess);
         ASSERT_EQ(archive.Members().size(), 1u);
         EXPECT_EQ(archive.Members()[0].offset, c.absolute);
     }
@@ -309,7 +401,7 @@ TEST_F(KitArchiveTest, ExtraRecordBytesAreSkipped) {
     kit.members[0].extraBytes = std::string(5, '\xEE');
     kit.members[1].extraBytes = std::string(7, '\xEE');  // moves the data area by 7 bytes
     KitArchive archive;
-    ASSERT_EQ(archive.Open(Wide(WriteKit(kit))), 0u);
+    ASSERT_EQ(archive.Open(Wide(WriteKit(kit))), FileErrorSuccess);
     ASSERT_EQ(archive.Descriptions().size(), 2u);
     EXPECT_EQ(Units(archive.Descriptions()[1].vendor), u"Hersteller");
     ASSERT_EQ(archive.Members().size(), 2u);
@@ -317,16 +409,16 @@ TEST_F(KitArchiveTest, ExtraRecordBytesAreSkipped) {
     const uint32_t dataArea = static_cast<uint32_t>(BuildKitTables(kit).size());
     EXPECT_EQ(archive.Members()[0].offset, dataArea);
     EXPECT_EQ(archive.Members()[1].offset, dataArea + 13);
-    ASSERT_EQ(archive.ExtractMember(1, Wide(scratch_ / "two.txt")), 0u);
+    ASSERT_EQ(archive.ExtractMember(1, Wide(scratch_ / "two.txt")), FileErrorSuccess);
     EXPECT_EQ(testing_support::ReadFileBytes(scratch_ / "two.txt"), "second");
 }
 
 TEST_F(KitArchiveTest, BytesAfterTheStreamAreIgnored) {
     const KitFixture kit = KitWithMembers({Member(u"a.txt", "alpha"), Member(u"b.txt", "beta")});
     KitArchive archive;
-    ASSERT_EQ(archive.Open(Wide(WriteKitBytes(Deflated(kit) + std::string(100000, 'z')))), 0u);
+    ASSERT_EQ(archive.Open(Wide(WriteKitBytes(Deflated(kit) + std::string(100000, 'z')))), FileErrorSuccess);
     ASSERT_EQ(archive.Members().size(), 2u);
-    ASSERT_EQ(archive.ExtractMember(1, Wide(scratch_ / "b.txt")), 0u);
+    ASSERT_EQ(archive.ExtractMember(1, Wide(scratch_ / "b.txt")), FileErrorSuccess);
     EXPECT_EQ(testing_support::ReadFileBytes(scratch_ / "b.txt"), "beta");
 }
 
@@ -335,8 +427,8 @@ TEST_F(KitArchiveTest, KitSpanningManyWindowsDecompressesWhole) {
     for (uint32_t i = 0; content.size() < 300000; ++i) content += std::to_string(i * 2654435761u);
     KitArchive archive;
     const std::string kitPath = WriteKitBytes(RawDeflate(BuildKitContainer(KitWithMembers({Member(u"n", content)})), 0));
-    ASSERT_EQ(archive.Open(Wide(kitPath)), 0u);
-    ASSERT_EQ(archive.ExtractMember(0, Wide(scratch_ / "n")), 0u);
+    ASSERT_EQ(archive.Open(Wide(kitPath)), FileErrorSuccess);
+    ASSERT_EQ(archive.ExtractMember(0, Wide(scratch_ / "n")), FileErrorSuccess);
     EXPECT_EQ(testing_support::ReadFileBytes(scratch_ / "n"), content);
 }
 
@@ -351,7 +443,7 @@ TEST_F(KitArchiveTest, DecompressedCopyLivesAsLongAsTheKit) {
     const std::string kitPath = WriteKit(KitWithMembers({Member(u"a", "1")}));
     {
         KitArchive archive;
-        ASSERT_EQ(archive.Open(Wide(kitPath)), 0u);
+        ASSERT_EQ(archive.Open(Wide(kitPath)), FileErrorSuccess);
         const std::vector<std::string> entries = TempEntries();
         ASSERT_EQ(entries.size(), 1u);
         EXPECT_EQ(entries[0].rfind("qzt", 0), 0u);
@@ -361,10 +453,60 @@ TEST_F(KitArchiveTest, DecompressedCopyLivesAsLongAsTheKit) {
     EXPECT_TRUE(TempEntries().empty());
 
     KitArchive closed;
-    ASSERT_EQ(closed.Open(Wide(kitPath)), 0u);
-    EXPECT_EQ(closed.Close(), 0u);
+    ASSERT_EQ(closed.Open(Wide(kitPath)), FileErrorSuccess);
+    EXPECT_EQ(closed.Close(), FileErrorSuccess);
     EXPECT_TRUE(TempEntries().empty());
     EXPECT_EQ(closed.Handle(), InvalidFileHandle);
+}
+
+// Tables of a few MiB are read through the copy buffer in several fills,
+// which start wherever a field did not fit: inside a count, inside a text, at
+// offsets that are multiples of no page size. Every record must come out
+// whole, whatever the buffer's size or the system's page size.
+TEST_F(KitArchiveTest, TablesLongerThanTheBufferAreReadWhole) {
+    KitFixtureDescription description = Description(u"en", u"Product", u"Vendor", u"readme.html");
+    description.extraBytes = std::string(KitArchive::bufferSize - 4093, '\xEE');  // an odd start for the members
+    KitFixture kit = KitWithMembers({});
+    kit.descriptions = {description};
+    uint64_t tableBytes = 0;
+    for (uint32_t i = 0; tableBytes < 3 * uint64_t{KitArchive::bufferSize}; ++i) {
+        const std::u16string name = u"d\\" + std::u16string(1 + i % 301, static_cast<char16_t>(u'a' + i % 26)) +
+                                    testing_support::Utf8ToUtf16(std::to_string(i));
+        KitFixtureMember member = Member(name, i % 1000 == 0 ? std::to_string(i) : std::string());
+        member.extraBytes = std::string(i % 7, '\xEE');
+        tableBytes += 24 + 2 * name.size() + member.extraBytes.size();
+        kit.members.push_back(member);
+    }
+    KitArchive archive;
+    ASSERT_EQ(archive.Open(Wide(WriteKit(kit))), FileErrorSuccess);
+    ASSERT_EQ(archive.Members().size(), kit.members.size());
+    uint32_t dataOffset = static_cast<uint32_t>(BuildKitTables(kit).size());
+    for (size_t i = 0; i < kit.members.size(); ++i) {
+        const KitMember& member = archive.Members()[i];
+        ASSERT_EQ(Units(member.name), kit.members[i].name) << "member " << i;
+        ASSERT_EQ(member.offset, dataOffset) << "member " << i;
+        ASSERT_EQ(member.size, kit.members[i].content.size()) << "member " << i;
+        dataOffset += member.size;
+    }
+    const size_t last = (kit.members.size() - 1) / 1000 * 1000;
+    ASSERT_EQ(archive.ExtractMember(last, Wide(scratch_ / "last")), FileErrorSuccess);
+    EXPECT_EQ(testing_support::ReadFileBytes(scratch_ / "last"), std::to_string(last));
+
+    // A record read on its own that is longer than the reader's own buffer.
+    const std::u16string longName(5000, u'n');
+    const std::string path = scratch_ / "record";
+    testing_support::WriteRawFile(path, "x" + KitBytes().U32(24 + 2 * 5000 + 4099).Text(longName).U64(7).U32(1).U32(2)
+                                                  .Raw(std::string(4099, 't')).Str());
+    FileHandle handle = InvalidFileHandle;
+    ASSERT_EQ(OpenFileHandle(Wide(path), FileAccessRead, 0, FileOpenExisting, &handle, FileAttributeNormal),
+              FileErrorSuccess);
+    ASSERT_EQ(SeekFileHandle(handle, 1, 0), 1);
+    KitMember member;
+    EXPECT_EQ(member.Read(handle), FileErrorSuccess);
+    EXPECT_EQ(Units(member.name), longName);
+    EXPECT_EQ(member.size, 2u);
+    EXPECT_EQ(SeekFileHandle(handle, 0, 1), static_cast<int64_t>(1 + 24 + 2 * 5000 + 4099));
+    (void)CloseFileHandle(handle);
 }
 
 TEST_F(KitArchiveTest, SingleRecordReadsLeaveThePositionAfterTheRecord) {
@@ -376,16 +518,17 @@ TEST_F(KitArchiveTest, SingleRecordReadsLeaveThePositionAfterTheRecord) {
     const std::string path = scratch_ / "records";
     testing_support::WriteRawFile(path, "xyz" + description + member + KitBytes().U32(30).Str());
     FileHandle handle = InvalidFileHandle;
-    ASSERT_EQ(OpenFileHandle(Wide(path), FileAccessRead, 0, FileOpenExisting, &handle, FileAttributeNormal), 0u);
+    ASSERT_EQ(OpenFileHandle(Wide(path), FileAccessRead, 0, FileOpenExisting, &handle, FileAttributeNormal),
+              FileErrorSuccess);
     ASSERT_EQ(SeekFileHandle(handle, 3, 0), 3);
 
     KitDescription d;
-    ASSERT_EQ(d.Read(handle), 0u);
+    ASSERT_EQ(d.Read(handle), FileErrorSuccess);
     EXPECT_EQ(Units(d.language), u"de");
     EXPECT_EQ(Units(d.descriptionFile), u"f.h");
     EXPECT_EQ(SeekFileHandle(handle, 0, 1), static_cast<int64_t>(3 + description.size()));
     KitMember m;
-    ASSERT_EQ(m.Read(handle), 0u);
+    ASSERT_EQ(m.Read(handle), FileErrorSuccess);
     EXPECT_EQ(Units(m.name), u"a\\b");
     EXPECT_EQ(m.lastWrite, 0x0123456789ABCDEFull);
     EXPECT_EQ(m.offset, 7u);
@@ -393,7 +536,7 @@ TEST_F(KitArchiveTest, SingleRecordReadsLeaveThePositionAfterTheRecord) {
     const int64_t afterMember = SeekFileHandle(handle, 0, 1);
     EXPECT_EQ(afterMember, static_cast<int64_t>(3 + description.size() + member.size()));
     KitMember cut = m;
-    EXPECT_EQ(cut.Read(handle), 13u);
+    EXPECT_EQ(cut.Read(handle), FileErrorInvalidData);
     EXPECT_EQ(Units(cut.name), u"a\\b") << "a failed read changes nothing";
     (void)CloseFileHandle(handle);
 }
@@ -411,7 +554,7 @@ TEST_F(KitArchiveTest, UnwritableTempDirectoryGivesTempFileNotCreated) {
         if (root && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
         if (!root && chmod(tempDir_.c_str(), 0555) != 0) _exit(2);
         KitArchive kit;
-        _exit(kit.Open(Wide(kitPath)) == 1013 ? 0 : 1);
+        _exit(kit.Open(Wide(kitPath)) == FileErrorTempFileNotCreated ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
