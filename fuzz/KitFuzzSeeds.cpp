@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/KitWriter.h"
+#include "kit/KitWriter.h"
 
 using namespace testing_support;
 

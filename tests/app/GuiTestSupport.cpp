@@ -88,15 +88,15 @@ std::unique_ptr<CInstallerDlg> InstallerSandbox::MakeDialog(bool silent) {
                                            MakeWideString(u"en"), true);
 }
 
-testing_support::KitFixture SmallKit(const std::vector<std::u16string>& names) {
-    testing_support::KitFixture kit;
-    testing_support::KitFixtureDescription description;
+KitFixture SmallKit(const std::vector<std::u16string>& names) {
+    KitFixture kit;
+    KitFixtureDescription description;
     description.product = u"Templates";
     description.vendor = u"Example Ltd";
     description.descriptionFile = u"doc\\readme.txt";
     kit.descriptions.push_back(description);
     for (const std::u16string& name : names) {
-        testing_support::KitFixtureMember member;
+        KitFixtureMember member;
         member.name = name;
         member.content = Narrow(MakeWideString(name.c_str())) + "\n";
         kit.members.push_back(member);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/CInstallerDlg.h"
-#include "tests/support/KitWriter.h"
+#include "kit/KitWriter.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/TextHelpers.h"
 
@@ -89,7 +89,7 @@ private:
 // A kit of one English description (product "Templates", vendor "Example
 // Ltd", description file "doc\readme.txt") and the members `names`, each
 // holding its own name and a line feed.
-testing_support::KitFixture SmallKit(const std::vector<std::u16string>& names = {u"doc\\readme.txt"});
+KitFixture SmallKit(const std::vector<std::u16string>& names = {u"doc\\readme.txt"});
 
 // The names in a directory, without "." and "..".
 std::vector<std::string> ListDirectory(const std::string& path);

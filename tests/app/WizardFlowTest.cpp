@@ -22,7 +22,7 @@
 #include "core/TextConversion.h"
 #include "localization/LanguageRegistry.h"
 #include "tests/app/GuiTestSupport.h"
-#include "tests/support/KitWriter.h"
+#include "kit/KitWriter.h"
 #include "tests/support/XvfbDisplay.h"
 
 namespace {
@@ -84,7 +84,7 @@ bool IsUnreapedChild(pid_t pid) {
 
 class WizardFlowTest : public ::testing::Test {
 protected:
-    void SetUp() override { testing_support::WriteKitFile(sandbox.KitFile(), SmallKit()); }
+    void SetUp() override { WriteKitFile(sandbox.KitFile(), SmallKit()); }
 
     void TearDown() override {
         // A window that a test left open goes, so that it cannot take the

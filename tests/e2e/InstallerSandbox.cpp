@@ -89,18 +89,18 @@ TreeEntry DirectoryEntry() {
     return entry;
 }
 
-testing_support::KitFixture MakeKit(const std::vector<KitFile>& files, int64_t modified) {
-    testing_support::KitFixture kit;
-    testing_support::KitFixtureDescription description;
+KitFixture MakeKit(const std::vector<KitFile>& files, int64_t modified) {
+    KitFixture kit;
+    KitFixtureDescription description;
     description.product = u"Office Forms";
     description.vendor = u"Example Vendor";
     description.descriptionFile = u"readme.html";
     kit.descriptions.push_back(description);
     for (const KitFile& file : files) {
-        testing_support::KitFixtureMember member;
+        KitFixtureMember member;
         member.name = file.name;
         member.content = file.content;
-        member.lastWrite = testing_support::KitTimeFromUnixSeconds(modified);
+        member.lastWrite = UnixSecondsToFileTime(modified);
         kit.members.push_back(member);
     }
     return kit;
@@ -126,12 +126,12 @@ InstallerSandbox::InstallerSandbox() {
     chmod(opener.c_str(), 0755);
 }
 
-void InstallerSandbox::WriteKit(const testing_support::KitFixture& kit) const {
-    testing_support::WriteKitFile(KitPath(), kit);
+void InstallerSandbox::WriteKit(const KitFixture& kit) const {
+    WriteKitFile(KitPath(), kit);
 }
 
 void InstallerSandbox::WriteKitBytes(const std::string& bytes) const {
-    testing_support::WriteRawFile(KitPath(), bytes);
+    WriteRawFile(KitPath(), bytes);
 }
 
 std::string InstallerSandbox::CopyInstallerBesideKit(const std::string& installer) const {

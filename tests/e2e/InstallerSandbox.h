@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/KitWriter.h"
+#include "kit/KitWriter.h"
 #include "tests/support/ScratchDirectory.h"
 
 namespace e2e {
@@ -41,7 +41,7 @@ struct KitFile {
     std::u16string name;
     std::string content;
 };
-testing_support::KitFixture MakeKit(const std::vector<KitFile>& files, int64_t modified);
+KitFixture MakeKit(const std::vector<KitFile>& files, int64_t modified);
 
 // Sets a file's last-write (and last-access) time to whole Unix seconds.
 void SetModificationTime(const std::string& path, int64_t seconds);
@@ -69,7 +69,7 @@ public:
     // in brackets.
     std::string OpenerLogPath() const { return scratch_ / "opened.log"; }
 
-    void WriteKit(const testing_support::KitFixture& kit) const;
+    void WriteKit(const KitFixture& kit) const;
     void WriteKitBytes(const std::string& bytes) const;
     // Copies the installer into the kit directory, where it looks for its
     // kit when it is started without "usecwd"; returns the copy's path.

@@ -9,7 +9,6 @@
 namespace e2e {
 namespace {
 
-using testing_support::KitFixture;
 using testing_support::PathExists;
 using testing_support::ReadFileBytes;
 using testing_support::WriteFileBytes;
@@ -62,7 +61,7 @@ TEST_F(InstallerTest, SilentInstallFromAPathLongerThan260Bytes) {
     const std::string copy = deep + "/template-installer";
     WriteFileBytes(copy, ReadFileBytes(INSTALLER_EXECUTABLE));  // also makes the directories
     ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
-    testing_support::WriteKitFile(deep + "/osmerv8.oxd", FormsKit());
+    WriteKitFile(deep + "/osmerv8.oxd", FormsKit());
 
     std::string error;
     ASSERT_TRUE(installer.Start({copy, "-S"}, sandbox.Environment(), sandbox.Root(), sandbox.Root() + "/installer.log",

@@ -24,15 +24,12 @@
 #include "kit/InstallStatus.h"
 #include "kit/KitArchive.h"
 #include "localization/LanguageRegistry.h"
-#include "tests/support/KitWriter.h"
+#include "kit/KitWriter.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/TextHelpers.h"
 
 namespace {
 
-using testing_support::KitFixture;
-using testing_support::KitFixtureMember;
-using testing_support::KitTimeFromUnixSeconds;
 using testing_support::PathExists;
 using testing_support::ReadFileBytes;
 using testing_support::ScratchDirectory;
@@ -64,7 +61,7 @@ KitFixtureMember Member(const std::u16string& name, const std::string& content, 
     KitFixtureMember member;
     member.name = name;
     member.content = content;
-    member.lastWrite = KitTimeFromUnixSeconds(seconds);
+    member.lastWrite = UnixSecondsToFileTime(seconds);
     return member;
 }
 
@@ -150,7 +147,7 @@ protected:
     void TearDown() override { unsetenv("TMPDIR"); }
 
     void OpenKit(const KitFixture& fixture) {
-        testing_support::WriteKitFile(kitPath, fixture);
+        WriteKitFile(kitPath, fixture);
         ASSERT_EQ(kit.Open(Wide(kitPath)), 0u);
     }
 
@@ -241,7 +238,7 @@ TEST_F(InstallEngineTest, AKitWithoutMembersMakesAndRemovesTheBackupDirectory) {
 TEST_F(InstallEngineTest, FileIsOlderThanComparesWholeFileTimes) {
     const std::string path = scratch / "file.txt";
     WriteOldFile(path, "x", kOld);
-    const FileTime onDisk = KitTimeFromUnixSeconds(kOld);
+    const FileTime onDisk = UnixSecondsToFileTime(kOld);
     const struct {
         FileTime time;
         bool older;
@@ -397,8 +394,8 @@ TEST_F(FailedRunTest, AKitCutInsideALaterMemberRollsBack) {
     KitFixture fixture;
     fixture.members = {Member(u"old.txt", "replacement"), Member(u"new\\file.txt", "created"),
                        Member(u"cut.bin", std::string(4000, 'c'))};
-    const std::string container = testing_support::BuildKitContainer(fixture);
-    testing_support::WriteRawFile(kitPath, testing_support::RawDeflate(container.substr(0, container.size() - 1000)));
+    const std::string container = BuildKitContainer(fixture);
+    WriteRawFile(kitPath, RawDeflate(container.substr(0, container.size() - 1000)));
     ASSERT_EQ(kit.Open(Wide(kitPath)), 0u);
     const Listing before = ListTree(scratch.Path());
 
@@ -707,8 +704,8 @@ TEST_P(FaultTest, AFailedRunLeavesTheTargetAndTheTemporaryDirectoryAsTheyWere) {
     }
     KitFixture fixture;
     fixture.members = c.members;
-    const std::string container = testing_support::BuildKitContainer(fixture);
-    testing_support::WriteRawFile(kitPath, testing_support::RawDeflate(container.substr(0, container.size() - c.cut)));
+    const std::string container = BuildKitContainer(fixture);
+    WriteRawFile(kitPath, RawDeflate(container.substr(0, container.size() - c.cut)));
     ASSERT_EQ(kit.Open(Wide(kitPath)), 0u);
     const Listing before = ListTree(scratch.Path());
 
@@ -814,7 +811,7 @@ TEST_F(InstallEngineTest, ASecondRunIntoATargetInUseFailsAndChangesNothing) {
     KitArchive secondKit;
     KitFixture second;
     second.members = {Member(u"second.txt", "second run")};
-    testing_support::WriteKitFile(scratch / "second.oxd", second);
+    WriteKitFile(scratch / "second.oxd", second);
     ASSERT_EQ(secondKit.Open(Wide(scratch / "second.oxd")), 0u);
     InstallStatus secondStatus;
     secondStatus.StartJob(&secondKit, Wide(target));

@@ -186,7 +186,7 @@ void KitArchiveTest::TearDown() {
 
 std::string KitArchiveTest::WriteKitBytes(const std::string& bytes) {
     const std::string path = scratch_ / "osmerv8.oxd";
-    testing_support::WriteRawFile(path, bytes);
+    WriteRawFile(path, bytes);
     return path;
 }
 

@@ -10,14 +10,10 @@
 
 #include "core/WideString.h"
 #include "kit/KitArchive.h"
-#include "tests/support/KitWriter.h"
+#include "kit/KitWriter.h"
 #include "tests/support/ScratchDirectory.h"
 
 namespace kit_test {
-
-using testing_support::KitFixture;
-using testing_support::KitFixtureDescription;
-using testing_support::KitFixtureMember;
 
 // ASCII or UTF-16 text as a WideString.
 WideString Wide(const std::string& ascii);
@@ -57,7 +53,7 @@ protected:
     std::string WriteKitBytes(const std::string& bytes);
     // Writes a kit (one complete raw deflate stream) and returns its path.
     std::string WriteKit(const KitFixture& kit) {
-        return WriteKitBytes(testing_support::RawDeflate(testing_support::BuildKitContainer(kit)));
+        return WriteKitBytes(RawDeflate(BuildKitContainer(kit)));
     }
     // The entries of the private temporary directory.
     std::vector<std::string> TempEntries() const;
