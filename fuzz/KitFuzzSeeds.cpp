@@ -9,8 +9,6 @@
 
 #include "kit/KitWriter.h"
 
-using namespace testing_support;
-
 namespace {
 
 KitFixtureMember Member(const std::u16string& name, const std::string& content) {
