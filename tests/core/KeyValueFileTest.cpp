@@ -21,6 +21,7 @@
 #include "core/TextConversion.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/StringUnits.h"
+#include "tests/support/TextHelpers.h"
 
 namespace {
 
@@ -28,10 +29,9 @@ using testing_support::PathExists;
 using testing_support::ReadFileBytes;
 using testing_support::ScratchDirectory;
 using testing_support::Units;
+using testing_support::Wide;
 using testing_support::WideUnits;
 using testing_support::WriteFileBytes;
-
-WideString WidePath(const std::string& path) { return NarrowToWide(MakeNarrowString(path.c_str())); }
 
 
 using Layout = std::vector<std::pair<std::u16string, std::vector<std::u16string>>>;
@@ -83,7 +83,7 @@ int RunInChild(const std::function<int()>& body) {
 // The integer that SaveKeyValueFile throws, or 0 when it returns.
 int SaveCode(const std::string& path, const MultiValueMap& map) {
     try {
-        SaveKeyValueFile(WidePath(path), map);
+        SaveKeyValueFile(Wide(path), map);
         return 0;
     } catch (int code) {
         return code;
@@ -104,7 +104,7 @@ protected:
     Layout LoadBytes(const std::string& bytes) {
         WriteFileBytes(file_, bytes);
         MultiValueMap map;
-        LoadKeyValueFile(WidePath(file_), map);
+        LoadKeyValueFile(Wide(file_), map);
         return Contents(map);
     }
 
@@ -181,12 +181,12 @@ TEST_F(KeyValueFileTest, LinesLongerThanThePendingBufferArriveWhole) {
 TEST_F(KeyValueFileTest, LoadAddsToTheMapAndIgnoresAMissingFile) {
     MultiValueMap map;
     (void)map.AddValue(WideUnits(u"k"), WideUnits(u"old"));
-    LoadKeyValueFile(WidePath(scratch_ / "missing.cfg"), map);
-    LoadKeyValueFile(WidePath(scratch_ / "missing-dir/osmboot.cfg"), map);
+    LoadKeyValueFile(Wide(scratch_ / "missing.cfg"), map);
+    LoadKeyValueFile(Wide(scratch_ / "missing-dir/osmboot.cfg"), map);
     EXPECT_EQ(Contents(map), (Layout{{u"k", {u"old"}}}));
 
     WriteFileBytes(file_, "K=OLD\nk=new\n");
-    LoadKeyValueFile(WidePath(file_), map);
+    LoadKeyValueFile(Wide(file_), map);
     EXPECT_EQ(Contents(map), (Layout{{u"k", {u"old", u"new"}}}));
 }
 
@@ -229,7 +229,7 @@ TEST_F(KeyValueFileTest, RoundTripRewritesTheFileInItsCanonicalForm) {
     for (const Case& c : cases) {
         WriteFileBytes(file_, c.before);
         MultiValueMap map;
-        LoadKeyValueFile(WidePath(file_), map);
+        LoadKeyValueFile(Wide(file_), map);
         EXPECT_EQ(SaveBytes(map), c.after) << c.name;
     }
 }
@@ -251,7 +251,7 @@ TEST_F(KeyValueFileTest, FileLacksUtf16BomLooksAtTheFirstTwoBytes) {
     for (const Case& c : cases) {
         testing_support::RemoveTree(file_);
         if (c.bytes != nullptr) WriteFileBytes(file_, c.bytes);
-        EXPECT_EQ(FileLacksUtf16Bom(WidePath(file_)), c.expected) << c.name;
+        EXPECT_EQ(FileLacksUtf16Bom(Wide(file_)), c.expected) << c.name;
     }
 }
 
@@ -372,8 +372,8 @@ TEST_F(KeyValueFileTest, LoadReadsOnlyRegularFiles) {
         const int code = RunInChild([&path] {
             alarm(10);
             MultiValueMap map;
-            LoadKeyValueFile(WidePath(path), map);
-            return map.IsEmpty() && !FileLacksUtf16Bom(WidePath(path)) ? 0 : 1;
+            LoadKeyValueFile(Wide(path), map);
+            return map.IsEmpty() && !FileLacksUtf16Bom(Wide(path)) ? 0 : 1;
         });
         EXPECT_EQ(code, 0) << path;
     }

@@ -25,20 +25,6 @@
 
 namespace kit_test {
 
-WideString Wide(const std::string& ascii) {
-    return Wide(std::u16string(ascii.begin(), ascii.end()));
-}
-
-WideString Wide(const std::u16string& text) {
-    WideString result;
-    result.Assign(text.data(), text.size());
-    return result;
-}
-
-std::u16string Units(const WideString& text) {
-    return std::u16string(text.Data(), text.Length());
-}
-
 KitFixtureMember Member(const std::u16string& name, const std::string& content) {
     KitFixtureMember member;
     member.name = name;

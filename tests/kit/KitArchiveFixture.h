@@ -1,6 +1,6 @@
 // The fixture of the kit archive tests: a scratch directory with a private
 // temporary directory (TMPDIR) for the decompressed copies, and helpers that
-// write kits and convert the tests' paths.
+// write kits.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,13 +12,13 @@
 #include "kit/KitArchive.h"
 #include "kit/KitWriter.h"
 #include "tests/support/ScratchDirectory.h"
+#include "tests/support/StringUnits.h"
+#include "tests/support/TextHelpers.h"
 
 namespace kit_test {
 
-// ASCII or UTF-16 text as a WideString.
-WideString Wide(const std::string& ascii);
-WideString Wide(const std::u16string& text);
-std::u16string Units(const WideString& text);
+using testing_support::Units;
+using testing_support::Wide;
 
 KitFixtureMember Member(const std::u16string& name, const std::string& content);
 KitFixtureDescription Description(const std::u16string& language, const std::u16string& product,
