@@ -21,8 +21,8 @@
 #include "core/TextConversion.h"
 #include "kit/InstallStatus.h"
 #include "kit/KitArchive.h"
-#include "kit/WorkerThread.h"
 #include "kit/KitWriter.h"
+#include "kit/WorkerThread.h"
 
 namespace {
 

@@ -8,15 +8,11 @@
 #include <vector>
 
 #include "kit/KitWriter.h"
+#include "tests/support/KitMembers.h"
 
 namespace {
 
-KitFixtureMember Member(const std::u16string& name, const std::string& content) {
-    KitFixtureMember member;
-    member.name = name;
-    member.content = content;
-    return member;
-}
+using testing_support::Member;
 
 KitFixture SampleKit() {
     KitFixture kit;

@@ -10,6 +10,7 @@
 
 #include "core/TextConversion.h"
 #include "localization/LanguageRegistry.h"
+#include "tests/support/KitMembers.h"
 
 namespace app_testing {
 
@@ -90,16 +91,9 @@ std::unique_ptr<CInstallerDlg> InstallerSandbox::MakeDialog(bool silent) {
 
 KitFixture SmallKit(const std::vector<std::u16string>& names) {
     KitFixture kit;
-    KitFixtureDescription description;
-    description.product = u"Templates";
-    description.vendor = u"Example Ltd";
-    description.descriptionFile = u"doc\\readme.txt";
-    kit.descriptions.push_back(description);
+    kit.descriptions.push_back(testing_support::Description(u"en", u"Templates", u"Example Ltd", u"doc\\readme.txt"));
     for (const std::u16string& name : names) {
-        KitFixtureMember member;
-        member.name = name;
-        member.content = Narrow(MakeWideString(name.c_str())) + "\n";
-        kit.members.push_back(member);
+        kit.members.push_back(testing_support::Member(name, Narrow(MakeWideString(name.c_str())) + "\n"));
     }
     return kit;
 }

@@ -17,9 +17,9 @@
 
 #include "app/CInstallerDlg.h"
 #include "core/TextConversion.h"
+#include "kit/KitWriter.h"
 #include "localization/LanguageRegistry.h"
 #include "tests/app/GuiTestSupport.h"
-#include "kit/KitWriter.h"
 #include "tests/support/XvfbDisplay.h"
 
 namespace {

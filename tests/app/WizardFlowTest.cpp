@@ -20,9 +20,9 @@
 #include "app/CInstallerDlg.h"
 #include "app/WizardPages.h"
 #include "core/TextConversion.h"
+#include "kit/KitWriter.h"
 #include "localization/LanguageRegistry.h"
 #include "tests/app/GuiTestSupport.h"
-#include "kit/KitWriter.h"
 #include "tests/support/XvfbDisplay.h"
 
 namespace {

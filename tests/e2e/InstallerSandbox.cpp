@@ -91,17 +91,9 @@ TreeEntry DirectoryEntry() {
 
 KitFixture MakeKit(const std::vector<KitFile>& files, int64_t modified) {
     KitFixture kit;
-    KitFixtureDescription description;
-    description.product = u"Office Forms";
-    description.vendor = u"Example Vendor";
-    description.descriptionFile = u"readme.html";
-    kit.descriptions.push_back(description);
+    kit.descriptions.push_back(testing_support::Description(u"en", u"Office Forms", u"Example Vendor", u"readme.html"));
     for (const KitFile& file : files) {
-        KitFixtureMember member;
-        member.name = file.name;
-        member.content = file.content;
-        member.lastWrite = UnixSecondsToFileTime(modified);
-        kit.members.push_back(member);
+        kit.members.push_back(testing_support::Member(file.name, file.content, modified));
     }
     return kit;
 }

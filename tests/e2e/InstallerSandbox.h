@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kit/KitWriter.h"
+#include "tests/support/KitMembers.h"
 #include "tests/support/ScratchDirectory.h"
 
 namespace e2e {

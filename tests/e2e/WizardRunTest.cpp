@@ -259,16 +259,8 @@ class WizardLanguageTest : public WizardTest, public ::testing::WithParamInterfa
 
 TEST_P(WizardLanguageTest, FinishOpensTheDescriptionOfTheChosenLanguage) {
     KitFixture kit = FormsKit();
-    KitFixtureDescription german;
-    german.language = u"de";
-    german.product = u"Formulare";
-    german.vendor = u"Beispiel GmbH";
-    german.descriptionFile = u"doc\\liesmich.html";
-    kit.descriptions.push_back(german);
-    KitFixtureMember document;
-    document.name = u"doc\\liesmich.html";
-    document.content = "<p>Lies mich</p>\n";
-    kit.members.push_back(document);
+    kit.descriptions.push_back(testing_support::Description(u"de", u"Formulare", u"Beispiel GmbH", u"doc\\liesmich.html"));
+    kit.members.push_back(testing_support::Member(u"doc\\liesmich.html", "<p>Lies mich</p>\n"));
     windowTitle = GetParam().title;
 
     ASSERT_NO_FATAL_FAILURE(StartWizard(kit, GetParam().options));

@@ -23,20 +23,22 @@
 #include "core/TextConversion.h"
 #include "kit/InstallStatus.h"
 #include "kit/KitArchive.h"
-#include "localization/LanguageRegistry.h"
 #include "kit/KitWriter.h"
+#include "localization/LanguageRegistry.h"
+#include "tests/support/KitMembers.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/TextHelpers.h"
 
 namespace {
 
+using testing_support::Member;
 using testing_support::PathExists;
 using testing_support::ReadFileBytes;
 using testing_support::ScratchDirectory;
 using testing_support::WriteFileBytes;
 
 constexpr int64_t kOld = 1600000000;  // files on disk before the run
-constexpr int64_t kNew = 1700000000;  // the kit's members
+constexpr int64_t kNew = 1700000000;  // the kit's members: Member's default
 
 using testing_support::Wide;
 using testing_support::Narrow;
@@ -55,14 +57,6 @@ int64_t ModifiedSeconds(const std::string& path) {
     struct stat entry {};
     EXPECT_EQ(lstat(path.c_str(), &entry), 0) << path;
     return entry.st_mtime;
-}
-
-KitFixtureMember Member(const std::u16string& name, const std::string& content, int64_t seconds = kNew) {
-    KitFixtureMember member;
-    member.name = name;
-    member.content = content;
-    member.lastWrite = UnixSecondsToFileTime(seconds);
-    return member;
 }
 
 // One entry of a listing: what a failed run must leave exactly as it was.

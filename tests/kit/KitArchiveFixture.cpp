@@ -25,23 +25,6 @@
 
 namespace kit_test {
 
-KitFixtureMember Member(const std::u16string& name, const std::string& content) {
-    KitFixtureMember member;
-    member.name = name;
-    member.content = content;
-    return member;
-}
-
-KitFixtureDescription Description(const std::u16string& language, const std::u16string& product,
-                                  const std::u16string& vendor, const std::u16string& file) {
-    KitFixtureDescription description;
-    description.language = language;
-    description.product = product;
-    description.vendor = vendor;
-    description.descriptionFile = file;
-    return description;
-}
-
 KitFixture KitWithMembers(std::vector<KitFixtureMember> members) {
     KitFixture kit;
     kit.descriptions.push_back(Description(u"en", u"Product", u"Vendor", u"readme.html"));

@@ -11,18 +11,18 @@
 #include "core/WideString.h"
 #include "kit/KitArchive.h"
 #include "kit/KitWriter.h"
+#include "tests/support/KitMembers.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/StringUnits.h"
 #include "tests/support/TextHelpers.h"
 
 namespace kit_test {
 
+using testing_support::Description;
+using testing_support::Member;
 using testing_support::Units;
 using testing_support::Wide;
 
-KitFixtureMember Member(const std::u16string& name, const std::string& content);
-KitFixtureDescription Description(const std::u16string& language, const std::u16string& product,
-                                  const std::u16string& vendor, const std::u16string& file);
 // A table-form kit with one "en" description and the given members.
 KitFixture KitWithMembers(std::vector<KitFixtureMember> members);
 

@@ -15,8 +15,9 @@
 #include "core/TextConversion.h"
 #include "kit/InstallStatus.h"
 #include "kit/KitArchive.h"
-#include "localization/LanguageRegistry.h"
 #include "kit/KitWriter.h"
+#include "localization/LanguageRegistry.h"
+#include "tests/support/KitMembers.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/TextHelpers.h"
 
@@ -30,6 +31,7 @@
 
 namespace {
 
+using testing_support::Member;
 using testing_support::PathExists;
 using testing_support::ReadFileBytes;
 using testing_support::ScratchDirectory;
@@ -58,10 +60,9 @@ protected:
         setenv("TMPDIR", tmp.c_str(), 1);
         KitFixture fixture;
         for (int i = 0; i < 20; ++i) {
-            KitFixtureMember member;
-            member.name = u"dir\\file" + std::u16string(1, static_cast<char16_t>(u'a' + i)) + u".txt";
-            member.content = "content " + std::to_string(i);
-            fixture.members.push_back(member);
+            fixture.members.push_back(
+                Member(u"dir\\file" + std::u16string(1, static_cast<char16_t>(u'a' + i)) + u".txt",
+                       "content " + std::to_string(i)));
         }
         WriteKitFile(scratch / "kit.oxd", fixture);
         ASSERT_EQ(kit.Open(Wide(scratch / "kit.oxd")), 0u);
