@@ -118,35 +118,6 @@ void MakeDirectory(const std::string& path) {
 }
 
 
-UtilityHold::UtilityHold(const std::string& directory, const std::string& name) : directory_(directory) {
-    const char* path = std::getenv("PATH");
-    savedPath_ = path != nullptr ? path : "/usr/bin:/bin";
-    testing_support::WriteFileBytes(
-        directory_ + "/bin/" + name,
-        "#!/bin/sh\n"
-        "if [ ! -e '" + directory_ + "/held' ]; then\n"
-        "  : > '" + directory_ + "/held'\n"
-        "  i=0\n"
-        "  while [ ! -e '" + directory_ + "/released' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
-        "fi\n"
-        "PATH='" + savedPath_ + "' exec " + name + " \"$@\"\n");
-    chmod((directory_ + "/bin/" + name).c_str(), 0755);
-    setenv("PATH", (directory_ + "/bin:" + savedPath_).c_str(), 1);
-}
-
-UtilityHold::~UtilityHold() {
-    Release();
-    setenv("PATH", savedPath_.c_str(), 1);
-}
-
-bool UtilityHold::Held() const { return testing_support::PathExists(directory_ + "/held"); }
-
-void UtilityHold::Release() const { testing_support::WriteFileBytes(directory_ + "/released", ""); }
-
-bool UtilityHold::WaitUntilHeld(int limitMilliseconds) const {
-    return WaitFor([this] { return Held(); }, limitMilliseconds);
-}
-
 bool WaitFor(const std::function<bool()>& condition, int limitMilliseconds) {
     const gint64 end = g_get_monotonic_time() + gint64{limitMilliseconds} * 1000;
     while (!condition()) {

@@ -17,6 +17,7 @@
 #include "kit/KitWriter.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/TextHelpers.h"
+#include "tests/support/UtilityHold.h"
 
 namespace app_testing {
 
@@ -97,27 +98,7 @@ std::vector<std::string> ListDirectory(const std::string& path);
 void MakeDirectory(const std::string& path);
 using testing_support::Narrow;
 
-// While it exists, a stand-in for the utility `name` comes first in PATH:
-// its first call waits until Release() (at most a minute, so nothing hangs),
-// and every call then runs the real utility. It holds the worker at a known
-// point of the copy without any timing.
-class UtilityHold {
-public:
-    UtilityHold(const std::string& directory, const std::string& name);
-    ~UtilityHold();
-    UtilityHold(const UtilityHold&) = delete;
-    UtilityHold& operator=(const UtilityHold&) = delete;
-
-    // True once the first call is waiting (or has waited).
-    bool Held() const;
-    void Release() const;
-    // Waits, at most `limitMilliseconds`, until the first call waits.
-    bool WaitUntilHeld(int limitMilliseconds = 30000) const;
-
-private:
-    std::string directory_;
-    std::string savedPath_;
-};
+using testing_support::UtilityHold;
 
 // Polls `condition` every few milliseconds, letting pending events through
 // between polls, until it holds or `limitMilliseconds` have passed; returns

@@ -11,6 +11,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "tests/support/UtilityHold.h"
+
 extern char** environ;
 
 namespace e2e {
@@ -134,18 +136,7 @@ std::string InstallerSandbox::CopyInstallerBesideKit(const std::string& installe
 }
 
 void InstallerSandbox::HoldUtility(const std::string& name) const {
-    const std::string stub = scratch_ / ("bin/" + name);
-    const char* path = std::getenv("PATH");
-    testing_support::WriteFileBytes(
-        stub, "#!/bin/sh\n"
-              "# Holds the first call until the test releases it, then runs the real utility.\n"
-              "if [ ! -e '" + (scratch_ / "held") + "' ]; then\n"
-              "  : > '" + (scratch_ / "held") + "'\n"
-              "  i=0\n"
-              "  while [ ! -e '" + (scratch_ / "released") + "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
-              "fi\n"
-              "PATH='" + std::string(path != nullptr ? path : "/usr/bin:/bin") + "' exec " + name + " \"$@\"\n");
-    chmod(stub.c_str(), 0755);
+    testing_support::WriteHeldUtility(scratch_ / "bin", name, scratch_ / "held", scratch_ / "released");
 }
 
 bool InstallerSandbox::UtilityHeld() const { return testing_support::PathExists(scratch_ / "held"); }

@@ -28,6 +28,7 @@
 #include "tests/support/KitMembers.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/TextHelpers.h"
+#include "tests/support/UtilityHold.h"
 
 namespace {
 
@@ -758,30 +759,6 @@ TEST_F(InstallEngineTest, ADestinationNeverHoldsPartOfAMember) {
     }
 }
 
-// A stand-in for "mv" whose first call waits until `release` exists (at
-// most a minute), then runs the real utility: it holds a run at a known
-// point without any timing.
-std::string WriteHeldMove(const std::string& bin, const std::string& held, const std::string& release) {
-    const std::string real = [] {
-        for (const char* dir : {"/usr/bin/mv", "/bin/mv"}) {
-            if (access(dir, X_OK) == 0) {
-                return std::string(dir);
-            }
-        }
-        return std::string("mv");
-    }();
-    const std::string script = "#!/bin/sh\n"
-                               "if [ ! -e '" + held + "' ]; then\n"
-                               "  : > '" + held + "'\n"
-                               "  i=0\n"
-                               "  while [ ! -e '" + release + "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
-                               "fi\n"
-                               "exec '" + real + "' \"$@\"\n";
-    WriteFileBytes(bin + "/mv", script);
-    chmod((bin + "/mv").c_str(), 0755);
-    return bin;
-}
-
 // While one run holds the target, a second run into it fails at once and
 // changes nothing; the first run then ends as it would alone.
 TEST_F(InstallEngineTest, ASecondRunIntoATargetInUseFailsAndChangesNothing) {
@@ -791,7 +768,7 @@ TEST_F(InstallEngineTest, ASecondRunIntoATargetInUseFailsAndChangesNothing) {
     OpenKit(first);
     const std::string held = scratch / "held";
     const std::string release = scratch / "release";
-    const std::string bin = WriteHeldMove(scratch / "bin", held, release);
+    const std::string bin = testing_support::WriteHeldUtility(scratch / "bin", "mv", held, release);
     const std::string path = getenv("PATH") != nullptr ? getenv("PATH") : "/usr/bin:/bin";
     setenv("PATH", (bin + ":" + path).c_str(), 1);
 
