@@ -1,10 +1,9 @@
-// Sandbox layout, environment and tree snapshots for the end-to-end tests.
+// Sandbox layout and environment for the end-to-end tests.
 #include "tests/e2e/InstallerSandbox.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -37,59 +36,7 @@ bool IsSessionVariable(const std::string& name) {
     return false;
 }
 
-void Snapshot(const std::string& root, const std::string& relative, TreeSnapshot& tree) {
-    const std::string directory = relative.empty() ? root : root + "/" + relative;
-    DIR* listing = opendir(directory.c_str());
-    if (listing == nullptr) {
-        return;
-    }
-    while (dirent* entry = readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") {
-            continue;
-        }
-        const std::string path = relative.empty() ? name : relative + "/" + name;
-        struct stat info {};
-        if (lstat((root + "/" + path).c_str(), &info) != 0) {
-            continue;
-        }
-        if (S_ISDIR(info.st_mode)) {
-            tree[path] = DirectoryEntry();
-            Snapshot(root, path, tree);
-        } else {
-            tree[path] = FileEntry(testing_support::ReadFileBytes(root + "/" + path), info.st_mtime);
-        }
-    }
-    closedir(listing);
-}
-
 }  // namespace
-
-std::ostream& operator<<(std::ostream& out, const TreeEntry& entry) {
-    if (entry.directory) {
-        return out << "directory";
-    }
-    return out << "file \"" << entry.bytes << "\" modified " << entry.modified;
-}
-
-TreeSnapshot SnapshotTree(const std::string& root) {
-    TreeSnapshot tree;
-    Snapshot(root, "", tree);
-    return tree;
-}
-
-TreeEntry FileEntry(const std::string& bytes, int64_t modified) {
-    TreeEntry entry;
-    entry.bytes = bytes;
-    entry.modified = modified;
-    return entry;
-}
-
-TreeEntry DirectoryEntry() {
-    TreeEntry entry;
-    entry.directory = true;
-    return entry;
-}
 
 KitFixture MakeKit(const std::vector<KitFile>& files, int64_t modified) {
     KitFixture kit;

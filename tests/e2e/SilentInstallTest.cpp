@@ -92,9 +92,10 @@ TEST_F(InstallerTest, SilentInstallOfAKitPackedFromADirectoryReproducesIt) {
 
     TreeSnapshot expected = SnapshotTree(source);
     for (auto& [path, entry] : expected) {
-        if (!entry.directory) {
+        if (entry.kind == TreeEntry::Kind::File) {
             entry.modified = kMemberTime;
         }
+        entry.mode.reset();  // a kit holds no modes
     }
     EXPECT_EQ(SnapshotTree(sandbox.DefaultTarget()), expected);
 }
