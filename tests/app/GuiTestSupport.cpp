@@ -51,7 +51,7 @@ gboolean RunStep(gpointer data) {
 
 }  // namespace
 
-InstallerSandbox::InstallerSandbox()
+DialogSandbox::DialogSandbox()
     : home_(scratch_ / "home"), tmp_(scratch_ / "tmp"), kitDir_(scratch_ / "kit") {
     std::setlocale(LC_ALL, "C.UTF-8");
     SetCurrentLanguage(kEnglishLanguageId);
@@ -68,7 +68,7 @@ InstallerSandbox::InstallerSandbox()
     EXPECT_EQ(chdir(kitDir_.c_str()), 0);
 }
 
-InstallerSandbox::~InstallerSandbox() {
+DialogSandbox::~DialogSandbox() {
     EXPECT_EQ(chdir(savedCwd_.c_str()), 0);
     for (const auto& [name, value] : savedEnvironment_) {
         if (value) {
@@ -79,12 +79,12 @@ InstallerSandbox::~InstallerSandbox() {
     }
 }
 
-void InstallerSandbox::Remember(const char* name) {
+void DialogSandbox::Remember(const char* name) {
     const char* value = std::getenv(name);
     savedEnvironment_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
 }
 
-std::unique_ptr<CInstallerDlg> InstallerSandbox::MakeDialog(bool silent) {
+std::unique_ptr<CInstallerDlg> DialogSandbox::MakeDialog(bool silent) {
     return std::make_unique<CInstallerDlg>(1, argv_, silent, MakeNarrowString("Installer title"),
                                            MakeWideString(u"en"), true);
 }

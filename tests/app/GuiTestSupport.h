@@ -51,16 +51,16 @@ private:
     std::vector<SeenBox> seen_;
 };
 
-// A sandbox for one installer run: HOME and TMPDIR inside a scratch
-// directory, and the current directory set to the kit's directory (the
-// dialogs made here look for their kit there). Restores all three when it
+// A sandbox for the installer dialogs that a test makes in its own process:
+// HOME and TMPDIR inside a scratch directory, and the current directory set
+// to the kit's directory (the dialogs made here look for their kit there). Restores all three when it
 // goes. Sets the C.UTF-8 locale and English as the current language.
-class InstallerSandbox {
+class DialogSandbox {
 public:
-    InstallerSandbox();
-    ~InstallerSandbox();
-    InstallerSandbox(const InstallerSandbox&) = delete;
-    InstallerSandbox& operator=(const InstallerSandbox&) = delete;
+    DialogSandbox();
+    ~DialogSandbox();
+    DialogSandbox(const DialogSandbox&) = delete;
+    DialogSandbox& operator=(const DialogSandbox&) = delete;
 
     // A dialog titled "Installer title" in English that uses the current
     // directory.

@@ -25,7 +25,7 @@
 namespace {
 
 using app_testing::BoxAnswerer;
-using app_testing::InstallerSandbox;
+using app_testing::DialogSandbox;
 using app_testing::ListDirectory;
 using app_testing::MakeDirectory;
 using app_testing::Narrow;
@@ -48,7 +48,7 @@ protected:
     std::string KitFile() const { return sandbox.KitFile(); }
     std::string DefaultTarget() const { return sandbox.DefaultTarget(); }
 
-    InstallerSandbox sandbox;
+    DialogSandbox sandbox;
     const std::string& home = sandbox.Home();
     const std::string& tmp = sandbox.Tmp();
     const std::string& kitDir = sandbox.KitDir();

@@ -28,7 +28,7 @@
 namespace {
 
 using app_testing::BoxAnswerer;
-using app_testing::InstallerSandbox;
+using app_testing::DialogSandbox;
 using app_testing::Narrow;
 using app_testing::RunInMainLoop;
 using app_testing::SendKey;
@@ -153,7 +153,7 @@ protected:
             &step, nullptr);
     }
 
-    InstallerSandbox sandbox;
+    DialogSandbox sandbox;
     GtkWidget* window = nullptr;  // cleared when the window is destroyed
 };
 
