@@ -23,8 +23,11 @@
 #include "kit/KitArchive.h"
 #include "kit/KitWriter.h"
 #include "kit/WorkerThread.h"
+#include "tests/support/KitMembers.h"
 
 namespace {
+
+using testing_support::Member;
 
 using Clock = std::chrono::steady_clock;
 
@@ -135,11 +138,11 @@ void Generate(const std::string& root, const std::vector<GeneratedFile>& files) 
     KitFixture fixture;
     uint32_t offset = 0;
     for (const GeneratedFile& file : files) {
-        KitFixtureMember member;
+        std::u16string name;
         for (const char c : file.path) {
-            member.name += c == '/' ? u'\\' : static_cast<char16_t>(c);
+            name += c == '/' ? u'\\' : static_cast<char16_t>(c);
         }
-        member.lastWrite = UnixSecondsToFileTime(kMemberSeconds);
+        KitFixtureMember member = Member(name, "", kMemberSeconds);
         member.size = file.size;
         member.offset = offset;
         offset += file.size;

@@ -23,9 +23,13 @@
 
 #include "kit/KitArchive.h"
 #include "kit/KitWriter.h"
+#include "tests/support/KitMembers.h"
 #include "tests/support/TextHelpers.h"
 
 namespace {
+
+using testing_support::Description;
+using testing_support::Member;
 
 constexpr uint64_t kTargetBytes = 200ull << 20;
 constexpr size_t kBufferSize = 32768;
@@ -77,20 +81,16 @@ struct GeneratedKit {
 GeneratedKit GenerateKit(const std::string& dir) {
     Random random;
     KitFixture kit;
-    KitFixtureDescription description;
-    description.product = u"Benchmark templates";
-    description.vendor = u"Bench";
-    description.descriptionFile = u"docs\\readme.html";
-    kit.descriptions = {description};
+    kit.descriptions = {Description(u"en", u"Benchmark templates", u"Bench", u"docs\\readme.html")};
     std::vector<bool> isText;
     uint64_t total = 0;
     for (size_t i = 0; total < kTargetBytes; ++i) {
         const bool text = i % 5 != 4;  // one member in five is an incompressible blob
         const uint32_t size = static_cast<uint32_t>(text ? 4096 + random.Next() % (2u << 20)
                                                          : 65536 + random.Next() % (4u << 20));
-        KitFixtureMember member;
-        member.name = u"templates\\t" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) +
-                      KitTextFromUtf8(std::to_string(i) + (text ? ".cfg" : ".bin")).value();
+        KitFixtureMember member = Member(u"templates\\t" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) +
+                                             KitTextFromUtf8(std::to_string(i) + (text ? ".cfg" : ".bin")).value(),
+                                         "");
         member.size = size;
         kit.members.push_back(member);
         isText.push_back(text);
@@ -180,16 +180,14 @@ constexpr uint32_t kManyMembers = 1000000;
 uint64_t GenerateManyMembersKit(const std::string& path) {
     Random random;
     KitFixture kit;
-    KitFixtureDescription description;
-    description.product = u"Benchmark templates";
-    kit.descriptions = {description};
+    kit.descriptions = {Description(u"en", u"Benchmark templates", u"", u"")};
     kit.members.reserve(kManyMembers);
     for (uint32_t i = 0; i < kManyMembers; ++i) {
-        KitFixtureMember member;
         // Named like the members of the large kit above.
-        member.name = u"templates\\t" + std::u16string(1, static_cast<char16_t>(u'a' + random.Next() % 26)) +
-                      KitTextFromUtf8(std::to_string(i) + ".cfg").value();
-        member.size = 0;
+        KitFixtureMember member =
+            Member(u"templates\\t" + std::u16string(1, static_cast<char16_t>(u'a' + random.Next() % 26)) +
+                       KitTextFromUtf8(std::to_string(i) + ".cfg").value(),
+                   "");
         kit.members.push_back(std::move(member));
     }
     const std::string tables = BuildKitTables(kit);
