@@ -1,6 +1,5 @@
 #include "tests/app/GuiTestSupport.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,20 +95,6 @@ KitFixture SmallKit(const std::vector<std::u16string>& names) {
         kit.members.push_back(testing_support::Member(name, Narrow(MakeWideString(name.c_str())) + "\n"));
     }
     return kit;
-}
-
-std::vector<std::string> ListDirectory(const std::string& path) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(path.c_str())) {
-        while (dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") {
-                names.push_back(name);
-            }
-        }
-        closedir(dir);
-    }
-    return names;
 }
 
 void MakeDirectory(const std::string& path) {

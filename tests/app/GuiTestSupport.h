@@ -92,8 +92,7 @@ private:
 // holding its own name and a line feed.
 KitFixture SmallKit(const std::vector<std::u16string>& names = {u"doc\\readme.txt"});
 
-// The names in a directory, without "." and "..".
-std::vector<std::string> ListDirectory(const std::string& path);
+using testing_support::ListDirectory;
 // Makes a directory and its parents.
 void MakeDirectory(const std::string& path);
 using testing_support::Narrow;

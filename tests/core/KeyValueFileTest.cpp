@@ -2,7 +2,6 @@
 // 1024-byte reads, and saves that fail without touching the existing file.
 #include "core/KeyValueFile.h"
 
-#include <dirent.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -25,6 +24,7 @@
 
 namespace {
 
+using testing_support::ListDirectory;
 using testing_support::PathExists;
 using testing_support::ReadFileBytes;
 using testing_support::ScratchDirectory;
@@ -54,18 +54,6 @@ MultiValueMap MapOf(const Layout& layout) {
         map.SetValues(WideUnits(entry.first), values);
     }
     return map;
-}
-
-std::vector<std::string> DirectoryNames(const std::string& path) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(path.c_str())) {
-        while (dirent* e = readdir(dir)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        closedir(dir);
-    }
-    return names;
 }
 
 // Runs `body` in a child process and returns its result (0 to 255), so that
@@ -311,7 +299,7 @@ TEST_F(KeyValueFileTest, SaveThatCannotCreateItsFileThrowsOneAndChangesNothing) 
     }
     EXPECT_EQ(ReadFileBytes(scratch_ / "locked/osmboot.cfg"), "old=1\n");
     EXPECT_EQ(ReadFileBytes(scratch_ / "open/osmboot.cfg"), "old=1\n");
-    EXPECT_EQ(DirectoryNames(scratch_ / "open"), std::vector<std::string>{"osmboot.cfg"});
+    EXPECT_EQ(ListDirectory(scratch_ / "open"), std::vector<std::string>{"osmboot.cfg"});
     EXPECT_FALSE(PathExists(scratch_ / "missing"));
 }
 
@@ -341,7 +329,7 @@ TEST_F(KeyValueFileTest, SaveThatCannotWriteThrowsTwoAndKeepsTheOldFile) {
         });
         EXPECT_EQ(code, KeyValueFileCannotWrite) << c.name;
         EXPECT_EQ(ReadFileBytes(file_), old) << c.name;
-        EXPECT_EQ(DirectoryNames(scratch_.Path()), std::vector<std::string>{"osmboot.cfg"})
+        EXPECT_EQ(ListDirectory(scratch_.Path()), std::vector<std::string>{"osmboot.cfg"})
             << c.name << ": the new file is removed";
     }
 }
@@ -357,7 +345,7 @@ TEST_F(KeyValueFileTest, RecordWithoutAnEncodingStopsTheSaveAndKeepsTheFile) {
         EXPECT_EQ(SaveCode(file_, MapOf({{text, {u"v"}}})), KeyValueFileCannotWrite);
     }
     EXPECT_EQ(ReadFileBytes(file_), "old=1\n");
-    EXPECT_EQ(DirectoryNames(scratch_.Path()), std::vector<std::string>{"osmboot.cfg"});
+    EXPECT_EQ(ListDirectory(scratch_.Path()), std::vector<std::string>{"osmboot.cfg"});
 }
 
 // Something at the path that is not a regular file is never read: a pipe
@@ -412,7 +400,7 @@ TEST_F(KeyValueFileTest, SaveInADirectoryWithoutWritePermissionRewritesTheFileIn
         ASSERT_EQ(stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0604u) << c.name;
         EXPECT_EQ(st.st_uid, 65534u) << c.name;
-        EXPECT_EQ(DirectoryNames(locked), std::vector<std::string>{"osmboot.cfg"}) << c.name;
+        EXPECT_EQ(ListDirectory(locked), std::vector<std::string>{"osmboot.cfg"}) << c.name;
         ASSERT_EQ(chmod(locked.c_str(), 0755), 0);
     }
 }

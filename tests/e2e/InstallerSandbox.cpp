@@ -1,13 +1,11 @@
 // Sandbox layout and environment for the end-to-end tests.
 #include "tests/e2e/InstallerSandbox.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include "tests/support/UtilityHold.h"
@@ -45,13 +43,6 @@ KitFixture MakeKit(const std::vector<KitFile>& files, int64_t modified) {
         kit.members.push_back(testing_support::Member(file.name, file.content, modified));
     }
     return kit;
-}
-
-void SetModificationTime(const std::string& path, int64_t seconds) {
-    const timeval times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
-    if (utimes(path.c_str(), times) != 0) {
-        ADD_FAILURE() << "utimes " << path << ": " << std::strerror(errno);
-    }
 }
 
 InstallerSandbox::InstallerSandbox() {

@@ -28,8 +28,7 @@ struct KitFile {
 };
 KitFixture MakeKit(const std::vector<KitFile>& files, int64_t modified);
 
-// Sets a file's last-write (and last-access) time to whole Unix seconds.
-void SetModificationTime(const std::string& path, int64_t seconds);
+using testing_support::SetModified;
 
 // A scratch directory laid out for one run:
 //   home/  the user's home directory

@@ -43,11 +43,11 @@ class RollbackTest : public InstallerTest, public ::testing::WithParamInterface<
 TEST_P(RollbackTest, FailedInstallPutsTheTargetBackAndLeavesTheConfigurationAlone) {
     const std::string target = sandbox.Root() + "/listed";
     WriteFileBytes(target + "/settings.cfg", "PageSize=Letter\n");
-    SetModificationTime(target + "/settings.cfg", kMemberTime - 100);
+    SetModified(target + "/settings.cfg", kMemberTime - 100);
     WriteFileBytes(target + "/keep/notes.txt", "my notes\n");
-    SetModificationTime(target + "/keep/notes.txt", kMemberTime - 50);
+    SetModified(target + "/keep/notes.txt", kMemberTime - 50);
     WriteFileBytes(target + "/blocker", "a file, not a directory\n");
-    SetModificationTime(target + "/blocker", kMemberTime - 10);
+    SetModified(target + "/blocker", kMemberTime - 10);
     const std::string config = "Other=1\nConfigurationTemplatesLocation=" + target + "\n";
     WriteFileBytes(sandbox.MainConfigPath(), config);
     sandbox.WriteKitBytes(GetParam().kitBytes);

@@ -26,9 +26,9 @@ TEST_F(InstallerTest, SilentInstallFillsTheDefaultTargetAndRecordsIt) {
     const std::string target = sandbox.DefaultTarget();
     // An older copy is replaced; a newer one is the user's and stays.
     WriteFileBytes(target + "/forms/invoice.tpl", "old invoice\n");
-    SetModificationTime(target + "/forms/invoice.tpl", kMemberTime - 100);
+    SetModified(target + "/forms/invoice.tpl", kMemberTime - 100);
     WriteFileBytes(target + "/settings.cfg", "PageSize=Letter\n");
-    SetModificationTime(target + "/settings.cfg", kMemberTime + 100);
+    SetModified(target + "/settings.cfg", kMemberTime + 100);
 
     StartInstaller({"-S"}, KitPlace::BesideExecutable);
     ExpectEndsWithStatusZero();

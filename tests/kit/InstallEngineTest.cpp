@@ -6,7 +6,6 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +34,7 @@ using testing_support::Member;
 using testing_support::PathExists;
 using testing_support::ReadFileBytes;
 using testing_support::ScratchDirectory;
+using testing_support::SetModified;
 using testing_support::SnapshotTree;
 using testing_support::TreeSnapshot;
 using testing_support::WriteFileBytes;
@@ -44,11 +44,6 @@ constexpr int64_t kNew = 1700000000;  // the kit's members: Member's default
 
 using testing_support::Wide;
 using testing_support::Narrow;
-
-void SetModified(const std::string& path, int64_t seconds) {
-    const timeval times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
-    ASSERT_EQ(lutimes(path.c_str(), times), 0) << path;
-}
 
 void WriteOldFile(const std::string& path, const std::string& content, int64_t seconds = kOld) {
     WriteFileBytes(path, content);

@@ -1,6 +1,5 @@
 #include "tests/kit/KitArchiveFixture.h"
 
-#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -159,16 +158,6 @@ std::string KitArchiveTest::WriteKitBytes(const std::string& bytes) {
     return path;
 }
 
-std::vector<std::string> KitArchiveTest::TempEntries() const {
-    std::vector<std::string> names;
-    DIR* dir = opendir(tempDir_.c_str());
-    if (dir == nullptr) return names;
-    while (const dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-    return names;
-}
+std::vector<std::string> KitArchiveTest::TempEntries() const { return testing_support::ListDirectory(tempDir_); }
 
 }  // namespace kit_test

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <clocale>
 #include <functional>
 #include <grp.h>
@@ -20,6 +19,7 @@
 
 namespace {
 
+using testing_support::ListDirectory;
 using testing_support::PathExists;
 using testing_support::ReadFileBytes;
 using testing_support::ScratchDirectory;
@@ -40,18 +40,6 @@ std::vector<std::string> EntriesOf(const WideStringList& list) {
     std::vector<std::string> entries;
     for (const WideString& entry : list) entries.push_back(Narrow(entry));
     return entries;
-}
-
-std::vector<std::string> NamesIn(const std::string& directory) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(directory.c_str())) {
-        while (const dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        closedir(dir);
-    }
-    return names;
 }
 
 // Runs `body` in a child process, with the identity of "nobody" when asked
@@ -243,7 +231,7 @@ TEST_F(LauncherConfigTest, FailedSaveLeavesTheOwnFileAsItWas) {
     });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(ReadFileBytes(MainFile()), before);
-    EXPECT_EQ(NamesIn(home_ / ".Osmer/osmboot"), (std::vector<std::string>{"osmboot.cfg"}));
+    EXPECT_EQ(ListDirectory(home_ / ".Osmer/osmboot"), (std::vector<std::string>{"osmboot.cfg"}));
 }
 
 // What stands at the own file's path in a case of the table below.
@@ -348,7 +336,7 @@ TEST_F(LauncherConfigTest, SavingKeepsEveryOtherRecordByteForByte) {
         if (regular) {
             EXPECT_EQ(status, 0);
             EXPECT_EQ(ReadFileBytes(MainFile()), c.after);
-            EXPECT_EQ(NamesIn(directory), std::vector<std::string>{"osmboot.cfg"});
+            EXPECT_EQ(ListDirectory(directory), std::vector<std::string>{"osmboot.cfg"});
         } else {
             EXPECT_EQ(status, 1) << "the save is refused, and it does not block";
         }
@@ -367,7 +355,7 @@ TEST_F(LauncherConfigTest, SavingKeepsEveryOtherRecordByteForByte) {
                 break;
             case OwnFileKind::Directory:
                 EXPECT_TRUE(S_ISDIR(st.st_mode));
-                EXPECT_TRUE(NamesIn(MainFile()).empty());
+                EXPECT_TRUE(ListDirectory(MainFile()).empty());
                 break;
             case OwnFileKind::RegularFile:
                 break;
@@ -407,7 +395,7 @@ TEST_F(LauncherConfigTest, WritableDirectoryLeavesNoProbeBehind) {
     ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
     EXPECT_TRUE(IsDirectoryWritable(Wide(directory)));
     EXPECT_TRUE(IsDirectoryWritable(Wide(directory + "/")));
-    EXPECT_TRUE(NamesIn(directory).empty());
+    EXPECT_TRUE(ListDirectory(directory).empty());
 }
 
 TEST_F(LauncherConfigTest, MissingOrBlockedDirectoryIsNotWritable) {
@@ -429,7 +417,7 @@ TEST_F(LauncherConfigTest, DirectoryWithoutWritePermissionIsNotWritable) {
         return blocked && tmpOpen ? 0 : 1;
     });
     EXPECT_EQ(status, 0);
-    EXPECT_TRUE(NamesIn(directory).empty());
+    EXPECT_TRUE(ListDirectory(directory).empty());
 }
 
 struct ListCase {
