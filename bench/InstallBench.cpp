@@ -21,10 +21,13 @@
 #include "core/TextConversion.h"
 #include "kit/InstallStatus.h"
 #include "kit/KitArchive.h"
+#include "kit/KitWriter.h"
 #include "kit/WorkerThread.h"
-#include "tests/support/KitWriter.h"
+#include "tests/support/KitMembers.h"
 
 namespace {
+
+using testing_support::Member;
 
 using Clock = std::chrono::steady_clock;
 
@@ -132,21 +135,21 @@ void MakeParents(const std::string& path) {
 // Writes the files into source/ and the kit of the same files, then the
 // tar.gz of source/ at the kit's compression level.
 void Generate(const std::string& root, const std::vector<GeneratedFile>& files) {
-    testing_support::KitFixture fixture;
+    KitFixture fixture;
     uint32_t offset = 0;
     for (const GeneratedFile& file : files) {
-        testing_support::KitFixtureMember member;
+        std::u16string name;
         for (const char c : file.path) {
-            member.name += c == '/' ? u'\\' : static_cast<char16_t>(c);
+            name += c == '/' ? u'\\' : static_cast<char16_t>(c);
         }
-        member.lastWrite = testing_support::KitTimeFromUnixSeconds(kMemberSeconds);
+        KitFixtureMember member = Member(name, "", kMemberSeconds);
         member.size = file.size;
         member.offset = offset;
         offset += file.size;
         fixture.members.push_back(member);
     }
-    testing_support::RawDeflateFile kit(root + "/kit.oxd", 6);
-    kit.Write(testing_support::BuildKitTables(fixture));
+    RawDeflateFile kit(root + "/kit.oxd", 6);
+    kit.Write(BuildKitTables(fixture));
     uint32_t seed = 0;
     for (const GeneratedFile& file : files) {
         const std::string content = Content(++seed, file.size);

@@ -25,10 +25,14 @@
 #include <vector>
 
 #include "kit/KitArchive.h"
-#include "tests/support/KitWriter.h"
+#include "kit/KitWriter.h"
+#include "tests/support/KitMembers.h"
 #include "tests/support/TextHelpers.h"
 
 namespace {
+
+using testing_support::Description;
+using testing_support::Member;
 
 constexpr uint64_t kTargetBytes = 200ull << 20;
 constexpr int kRounds = 5;
@@ -78,21 +82,17 @@ struct GeneratedKit {
 
 GeneratedKit GenerateKit(const std::string& dir) {
     Random random;
-    testing_support::KitFixture kit;
-    testing_support::KitFixtureDescription description;
-    description.product = u"Benchmark templates";
-    description.vendor = u"Bench";
-    description.descriptionFile = u"docs\\readme.html";
-    kit.descriptions = {description};
+    KitFixture kit;
+    kit.descriptions = {Description(u"en", u"Benchmark templates", u"Bench", u"docs\\readme.html")};
     std::vector<bool> isText;
     uint64_t total = 0;
     for (size_t i = 0; total < kTargetBytes; ++i) {
         const bool text = i % 5 != 4;  // one member in five is an incompressible blob
         const uint32_t size = static_cast<uint32_t>(text ? 4096 + random.Next() % (2u << 20)
                                                          : 65536 + random.Next() % (4u << 20));
-        testing_support::KitFixtureMember member;
-        member.name = u"templates\\t" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) +
-                      testing_support::Utf8ToUtf16(std::to_string(i) + (text ? ".cfg" : ".bin"));
+        KitFixtureMember member = Member(u"templates\\t" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) +
+                                             KitTextFromUtf8(std::to_string(i) + (text ? ".cfg" : ".bin")).value(),
+                                         "");
         member.size = size;
         kit.members.push_back(member);
         isText.push_back(text);
@@ -102,8 +102,8 @@ GeneratedKit GenerateKit(const std::string& dir) {
     result.path = dir + "/osmerv8.oxd";
     result.contentBytes = total;
     result.members = kit.members.size();
-    testing_support::RawDeflateFile file(result.path, 1);
-    const std::string tables = testing_support::BuildKitTables(kit);
+    RawDeflateFile file(result.path, 1);
+    const std::string tables = BuildKitTables(kit);
     file.Write(tables);
     result.contentBytes += tables.size();
     std::string content;
@@ -182,21 +182,19 @@ constexpr uint32_t kManyMembers = 1000000;
 // enough to need a heap block each. Returns the tables' size in bytes.
 uint64_t GenerateManyMembersKit(const std::string& path) {
     Random random;
-    testing_support::KitFixture kit;
-    testing_support::KitFixtureDescription description;
-    description.product = u"Benchmark templates";
-    kit.descriptions = {description};
+    KitFixture kit;
+    kit.descriptions = {Description(u"en", u"Benchmark templates", u"", u"")};
     kit.members.reserve(kManyMembers);
     for (uint32_t i = 0; i < kManyMembers; ++i) {
-        testing_support::KitFixtureMember member;
         // Named like the members of the large kit above.
-        member.name = u"templates\\t" + std::u16string(1, static_cast<char16_t>(u'a' + random.Next() % 26)) +
-                      testing_support::Utf8ToUtf16(std::to_string(i) + ".cfg");
-        member.size = 0;
+        KitFixtureMember member =
+            Member(u"templates\\t" + std::u16string(1, static_cast<char16_t>(u'a' + random.Next() % 26)) +
+                       KitTextFromUtf8(std::to_string(i) + ".cfg").value(),
+                   "");
         kit.members.push_back(std::move(member));
     }
-    const std::string tables = testing_support::BuildKitTables(kit);
-    testing_support::RawDeflateFile file(path, 6);
+    const std::string tables = BuildKitTables(kit);
+    RawDeflateFile file(path, 6);
     file.Write(tables);
     file.Finish();
     return tables.size();

@@ -7,18 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/KitWriter.h"
-
-using namespace testing_support;
+#include "kit/KitWriter.h"
+#include "tests/support/KitMembers.h"
 
 namespace {
 
-KitFixtureMember Member(const std::u16string& name, const std::string& content) {
-    KitFixtureMember member;
-    member.name = name;
-    member.content = content;
-    return member;
-}
+using testing_support::Member;
 
 KitFixture SampleKit() {
     KitFixture kit;

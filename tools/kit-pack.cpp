@@ -8,18 +8,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "tests/support/KitWriter.h"
+#include "kit/KitWriter.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::KitFixture;
-using testing_support::KitFixtureDescription;
-using testing_support::KitFixtureMember;
 
 const char kUsage[] =
     "Usage: kit-pack [OPTIONS] DIRECTORY KIT\n"
@@ -27,7 +25,8 @@ const char kUsage[] =
     "Packs every regular file below DIRECTORY into the distribution kit file KIT\n"
     "(one raw deflate stream). Members are named by their path relative to\n"
     "DIRECTORY with \"\\\" separators, in byte order of those paths; symbolic links\n"
-    "and other special files are skipped with a note on standard error.\n"
+    "and other special files are skipped with a note on standard error. File\n"
+    "names must be UTF-8.\n"
     "\n"
     "Options:\n"
     "  --description LANG PRODUCT VENDOR FILE\n"
@@ -50,7 +49,7 @@ const char kUsage[] =
     "           templates/ osmerv8.oxd\n"
     "\n"
     "Exit status: 0 when the kit was written, 1 on a usage error, 2 when a file\n"
-    "cannot be read or the kit cannot be written.\n";
+    "cannot be read, a file name is not UTF-8 or the kit cannot be written.\n";
 
 struct Options {
     std::vector<KitFixtureDescription> descriptions;
@@ -75,6 +74,13 @@ int64_t ParseInteger(const char* text, const char* option) {
     return value;
 }
 
+// The kit's form of a description text given on the command line.
+std::u16string DescriptionText(const char* text) {
+    const std::optional<std::u16string> units = KitTextFromUtf8(text);
+    if (!units) UsageError(std::string("not a UTF-8 text: ") + text);
+    return *units;
+}
+
 Options ParseOptions(int argc, char** argv) {
     Options options;
     std::vector<std::string> operands;
@@ -89,10 +95,10 @@ Options ParseOptions(int argc, char** argv) {
         } else if (arg == "--description") {
             needs(4);
             KitFixtureDescription d;
-            d.language = testing_support::Utf8ToUtf16(argv[++i]);
-            d.product = testing_support::Utf8ToUtf16(argv[++i]);
-            d.vendor = testing_support::Utf8ToUtf16(argv[++i]);
-            d.descriptionFile = testing_support::Utf8ToUtf16(argv[++i]);
+            d.language = DescriptionText(argv[++i]);
+            d.product = DescriptionText(argv[++i]);
+            d.vendor = DescriptionText(argv[++i]);
+            d.descriptionFile = DescriptionText(argv[++i]);
             options.descriptions.push_back(d);
         } else if (arg == "--short-form") {
             options.shortForm = true;
@@ -144,7 +150,7 @@ std::vector<SourceFile> ListFiles(const std::string& directory) {
     return files;
 }
 
-void AppendFile(testing_support::RawDeflateFile& kit, const SourceFile& file) {
+void AppendFile(RawDeflateFile& kit, const SourceFile& file) {
     FILE* in = std::fopen(file.path.c_str(), "rb");
     if (in == nullptr) throw std::runtime_error("cannot read " + file.path.string() + ": " + std::strerror(errno));
     std::vector<char> chunk(1 << 20);
@@ -168,13 +174,17 @@ void Pack(const Options& options) {
         KitFixtureMember member;
         std::string name = file.relative;
         std::replace(name.begin(), name.end(), '/', '\\');
-        member.name = testing_support::Utf8ToUtf16(name);
+        // A name that is not UTF-8 has no member name that gives its bytes
+        // back: the installer would write another file than the one packed.
+        const std::optional<std::u16string> units = KitTextFromUtf8(name);
+        if (!units) throw std::runtime_error(file.relative + ": the file name is not valid UTF-8");
+        member.name = *units;
         member.size = file.size;  // the contents are streamed after the tables
-        member.lastWrite = testing_support::KitTimeFromUnixSeconds(options.fixedTime ? options.time : file.mtime);
+        member.lastWrite = UnixSecondsToFileTime(options.fixedTime ? options.time : file.mtime);
         fixture.members.push_back(member);
     }
-    testing_support::RawDeflateFile kit(options.kitPath, options.level);
-    kit.Write(testing_support::BuildKitTables(fixture));
+    RawDeflateFile kit(options.kitPath, options.level);
+    kit.Write(BuildKitTables(fixture));
     for (const SourceFile& file : files) AppendFile(kit, file);
     kit.Finish();
     std::printf("kit-pack: wrote %s with %zu member(s) and %zu description(s)\n", options.kitPath.c_str(),

@@ -1,6 +1,5 @@
 #include "tests/app/GuiTestSupport.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 
 #include "core/TextConversion.h"
 #include "localization/LanguageRegistry.h"
+#include "tests/support/KitMembers.h"
 
 namespace app_testing {
 
@@ -50,7 +50,7 @@ gboolean RunStep(gpointer data) {
 
 }  // namespace
 
-InstallerSandbox::InstallerSandbox()
+DialogSandbox::DialogSandbox()
     : home_(scratch_ / "home"), tmp_(scratch_ / "tmp"), kitDir_(scratch_ / "kit") {
     std::setlocale(LC_ALL, "C.UTF-8");
     SetCurrentLanguage(kEnglishLanguageId);
@@ -67,7 +67,7 @@ InstallerSandbox::InstallerSandbox()
     EXPECT_EQ(chdir(kitDir_.c_str()), 0);
 }
 
-InstallerSandbox::~InstallerSandbox() {
+DialogSandbox::~DialogSandbox() {
     EXPECT_EQ(chdir(savedCwd_.c_str()), 0);
     for (const auto& [name, value] : savedEnvironment_) {
         if (value) {
@@ -78,44 +78,23 @@ InstallerSandbox::~InstallerSandbox() {
     }
 }
 
-void InstallerSandbox::Remember(const char* name) {
+void DialogSandbox::Remember(const char* name) {
     const char* value = std::getenv(name);
     savedEnvironment_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
 }
 
-std::unique_ptr<CInstallerDlg> InstallerSandbox::MakeDialog(bool silent) {
+std::unique_ptr<CInstallerDlg> DialogSandbox::MakeDialog(bool silent) {
     return std::make_unique<CInstallerDlg>(1, argv_, silent, MakeNarrowString("Installer title"),
                                            MakeWideString(u"en"), true);
 }
 
-testing_support::KitFixture SmallKit(const std::vector<std::u16string>& names) {
-    testing_support::KitFixture kit;
-    testing_support::KitFixtureDescription description;
-    description.product = u"Templates";
-    description.vendor = u"Example Ltd";
-    description.descriptionFile = u"doc\\readme.txt";
-    kit.descriptions.push_back(description);
+KitFixture SmallKit(const std::vector<std::u16string>& names) {
+    KitFixture kit;
+    kit.descriptions.push_back(testing_support::Description(u"en", u"Templates", u"Example Ltd", u"doc\\readme.txt"));
     for (const std::u16string& name : names) {
-        testing_support::KitFixtureMember member;
-        member.name = name;
-        member.content = Narrow(MakeWideString(name.c_str())) + "\n";
-        kit.members.push_back(member);
+        kit.members.push_back(testing_support::Member(name, Narrow(MakeWideString(name.c_str())) + "\n"));
     }
     return kit;
-}
-
-std::vector<std::string> ListDirectory(const std::string& path) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(path.c_str())) {
-        while (dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") {
-                names.push_back(name);
-            }
-        }
-        closedir(dir);
-    }
-    return names;
 }
 
 void MakeDirectory(const std::string& path) {
@@ -123,35 +102,6 @@ void MakeDirectory(const std::string& path) {
     unlink((path + "/.keep").c_str());
 }
 
-
-UtilityHold::UtilityHold(const std::string& directory, const std::string& name) : directory_(directory) {
-    const char* path = std::getenv("PATH");
-    savedPath_ = path != nullptr ? path : "/usr/bin:/bin";
-    testing_support::WriteFileBytes(
-        directory_ + "/bin/" + name,
-        "#!/bin/sh\n"
-        "if [ ! -e '" + directory_ + "/held' ]; then\n"
-        "  : > '" + directory_ + "/held'\n"
-        "  i=0\n"
-        "  while [ ! -e '" + directory_ + "/released' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
-        "fi\n"
-        "PATH='" + savedPath_ + "' exec " + name + " \"$@\"\n");
-    chmod((directory_ + "/bin/" + name).c_str(), 0755);
-    setenv("PATH", (directory_ + "/bin:" + savedPath_).c_str(), 1);
-}
-
-UtilityHold::~UtilityHold() {
-    Release();
-    setenv("PATH", savedPath_.c_str(), 1);
-}
-
-bool UtilityHold::Held() const { return testing_support::PathExists(directory_ + "/held"); }
-
-void UtilityHold::Release() const { testing_support::WriteFileBytes(directory_ + "/released", ""); }
-
-bool UtilityHold::WaitUntilHeld(int limitMilliseconds) const {
-    return WaitFor([this] { return Held(); }, limitMilliseconds);
-}
 
 bool WaitFor(const std::function<bool()>& condition, int limitMilliseconds) {
     const gint64 end = g_get_monotonic_time() + gint64{limitMilliseconds} * 1000;

@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "app/CInstallerDlg.h"
-#include "tests/support/KitWriter.h"
+#include "kit/KitWriter.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/TextHelpers.h"
+#include "tests/support/UtilityHold.h"
 
 namespace app_testing {
 
@@ -50,16 +51,16 @@ private:
     std::vector<SeenBox> seen_;
 };
 
-// A sandbox for one installer run: HOME and TMPDIR inside a scratch
-// directory, and the current directory set to the kit's directory (the
-// dialogs made here look for their kit there). Restores all three when it
+// A sandbox for the installer dialogs that a test makes in its own process:
+// HOME and TMPDIR inside a scratch directory, and the current directory set
+// to the kit's directory (the dialogs made here look for their kit there). Restores all three when it
 // goes. Sets the C.UTF-8 locale and English as the current language.
-class InstallerSandbox {
+class DialogSandbox {
 public:
-    InstallerSandbox();
-    ~InstallerSandbox();
-    InstallerSandbox(const InstallerSandbox&) = delete;
-    InstallerSandbox& operator=(const InstallerSandbox&) = delete;
+    DialogSandbox();
+    ~DialogSandbox();
+    DialogSandbox(const DialogSandbox&) = delete;
+    DialogSandbox& operator=(const DialogSandbox&) = delete;
 
     // A dialog titled "Installer title" in English that uses the current
     // directory.
@@ -89,35 +90,14 @@ private:
 // A kit of one English description (product "Templates", vendor "Example
 // Ltd", description file "doc\readme.txt") and the members `names`, each
 // holding its own name and a line feed.
-testing_support::KitFixture SmallKit(const std::vector<std::u16string>& names = {u"doc\\readme.txt"});
+KitFixture SmallKit(const std::vector<std::u16string>& names = {u"doc\\readme.txt"});
 
-// The names in a directory, without "." and "..".
-std::vector<std::string> ListDirectory(const std::string& path);
+using testing_support::ListDirectory;
 // Makes a directory and its parents.
 void MakeDirectory(const std::string& path);
 using testing_support::Narrow;
 
-// While it exists, a stand-in for the utility `name` comes first in PATH:
-// its first call waits until Release() (at most a minute, so nothing hangs),
-// and every call then runs the real utility. It holds the worker at a known
-// point of the copy without any timing.
-class UtilityHold {
-public:
-    UtilityHold(const std::string& directory, const std::string& name);
-    ~UtilityHold();
-    UtilityHold(const UtilityHold&) = delete;
-    UtilityHold& operator=(const UtilityHold&) = delete;
-
-    // True once the first call is waiting (or has waited).
-    bool Held() const;
-    void Release() const;
-    // Waits, at most `limitMilliseconds`, until the first call waits.
-    bool WaitUntilHeld(int limitMilliseconds = 30000) const;
-
-private:
-    std::string directory_;
-    std::string savedPath_;
-};
+using testing_support::UtilityHold;
 
 // Polls `condition` every few milliseconds, letting pending events through
 // between polls, until it holds or `limitMilliseconds` have passed; returns

@@ -17,15 +17,15 @@
 
 #include "app/CInstallerDlg.h"
 #include "core/TextConversion.h"
+#include "kit/KitWriter.h"
 #include "localization/LanguageRegistry.h"
 #include "tests/app/GuiTestSupport.h"
-#include "tests/support/KitWriter.h"
 #include "tests/support/XvfbDisplay.h"
 
 namespace {
 
 using app_testing::BoxAnswerer;
-using app_testing::InstallerSandbox;
+using app_testing::DialogSandbox;
 using app_testing::ListDirectory;
 using app_testing::MakeDirectory;
 using app_testing::Narrow;
@@ -48,7 +48,7 @@ protected:
     std::string KitFile() const { return sandbox.KitFile(); }
     std::string DefaultTarget() const { return sandbox.DefaultTarget(); }
 
-    InstallerSandbox sandbox;
+    DialogSandbox sandbox;
     const std::string& home = sandbox.Home();
     const std::string& tmp = sandbox.Tmp();
     const std::string& kitDir = sandbox.KitDir();
@@ -57,7 +57,7 @@ protected:
 };
 
 TEST_F(StartupChecksTest, GoodKitOpensAndItsCopyGoesWithTheDialog) {
-    testing_support::WriteKitFile(KitFile(), SmallKit());
+    WriteKitFile(KitFile(), SmallKit());
     BoxAnswerer boxes;
     auto dialog = MakeDialog();
 
@@ -88,7 +88,7 @@ TEST_F(StartupChecksTest, FailedChecksShowTheirErrorBox) {
         SCOPED_TRACE(c.name);
         unlink(KitFile().c_str());
         if (c.kitBytes) {
-            testing_support::WriteRawFile(KitFile(), *c.kitBytes);
+            WriteRawFile(KitFile(), *c.kitBytes);
         }
         BoxAnswerer boxes;
         boxes.Queue(GTK_RESPONSE_OK);
@@ -107,7 +107,7 @@ TEST_F(StartupChecksTest, FailedChecksShowTheirErrorBox) {
 TEST_F(StartupChecksTest, KitIsLookedForOnlyWhereTheFlagSays) {
     // With "usecwd" off the kit is beside the test executable, where there is
     // none; a kit in the current directory does not count.
-    testing_support::WriteKitFile(KitFile(), SmallKit());
+    WriteKitFile(KitFile(), SmallKit());
     BoxAnswerer boxes;
     CInstallerDlg dialog(1, argv, false, MakeNarrowString("t"), MakeWideString(u"en"), false);
     char link[4096] = {};
@@ -123,7 +123,7 @@ TEST_F(StartupChecksTest, KitIsLookedForOnlyWhereTheFlagSays) {
 // texts, {w} and {w2} are writable directories, {m} a missing one and {s}
 // the scratch directory.
 TEST_F(StartupChecksTest, ReadsTheLocationListAndChoosesTheTarget) {
-    testing_support::WriteKitFile(KitFile(), SmallKit());
+    WriteKitFile(KitFile(), SmallKit());
     const std::string w = sandbox / "w";
     const std::string w2 = sandbox / "w2";
     MakeDirectory(w);
@@ -191,7 +191,7 @@ TEST_F(StartupChecksTest, ReadsTheLocationListAndChoosesTheTarget) {
 // starts empty (and the silent mode stops with the empty-target notice), and
 // no path is ever based at the root or the current directory in its place.
 TEST_F(StartupChecksTest, UnusableHomeGivesNoDefaultTarget) {
-    testing_support::WriteKitFile(KitFile(), SmallKit());
+    WriteKitFile(KitFile(), SmallKit());
     for (const char* unusable : {"", "relative/home"}) {
         SCOPED_TRACE(unusable);
         setenv("HOME", unusable, 1);
@@ -206,7 +206,7 @@ TEST_F(StartupChecksTest, UnusableHomeGivesNoDefaultTarget) {
 
 // A home that the locale cannot decode is used as it is.
 TEST_F(StartupChecksTest, UndecodableHomeGivesItsDefaultTarget) {
-    testing_support::WriteKitFile(KitFile(), SmallKit());
+    WriteKitFile(KitFile(), SmallKit());
     const std::string undecodable = sandbox / "J\xFCrgen";
     MakeDirectory(undecodable);
     setenv("HOME", undecodable.c_str(), 1);
@@ -234,9 +234,9 @@ protected:
     // A kit whose one member holds `content` is refused with the no-space
     // box, and no temporary copy is left.
     void ExpectNoSpaceForKitHolding(const std::string& content) {
-        testing_support::KitFixture kit = SmallKit();
+        KitFixture kit = SmallKit();
         kit.members[0].content = content;
-        testing_support::WriteKitFile(KitFile(), kit);
+        WriteKitFile(KitFile(), kit);
         BoxAnswerer boxes;
         auto dialog = MakeDialog();
 
@@ -273,7 +273,7 @@ TEST_F(TmpfsTest, EmptyKitPassesTheSpaceTestEvenWithNoSpaceLeft) {
         }
         std::fclose(filler);
     }
-    testing_support::WriteRawFile(KitFile(), "");
+    WriteRawFile(KitFile(), "");
     BoxAnswerer boxes;
     auto dialog = MakeDialog();
 

@@ -20,15 +20,15 @@
 #include "app/CInstallerDlg.h"
 #include "app/WizardPages.h"
 #include "core/TextConversion.h"
+#include "kit/KitWriter.h"
 #include "localization/LanguageRegistry.h"
 #include "tests/app/GuiTestSupport.h"
-#include "tests/support/KitWriter.h"
 #include "tests/support/XvfbDisplay.h"
 
 namespace {
 
 using app_testing::BoxAnswerer;
-using app_testing::InstallerSandbox;
+using app_testing::DialogSandbox;
 using app_testing::Narrow;
 using app_testing::RunInMainLoop;
 using app_testing::SendKey;
@@ -84,7 +84,7 @@ bool IsUnreapedChild(pid_t pid) {
 
 class WizardFlowTest : public ::testing::Test {
 protected:
-    void SetUp() override { testing_support::WriteKitFile(sandbox.KitFile(), SmallKit()); }
+    void SetUp() override { WriteKitFile(sandbox.KitFile(), SmallKit()); }
 
     void TearDown() override {
         // A window that a test left open goes, so that it cannot take the
@@ -153,7 +153,7 @@ protected:
             &step, nullptr);
     }
 
-    InstallerSandbox sandbox;
+    DialogSandbox sandbox;
     GtkWidget* window = nullptr;  // cleared when the window is destroyed
 };
 

@@ -2,7 +2,6 @@
 // 1024-byte reads, and saves that fail without touching the existing file.
 #include "core/KeyValueFile.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -26,21 +25,23 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/StringUnits.h"
+#include "tests/support/TextHelpers.h"
 
 namespace {
 
 using testing_support::ChildIdentity;
 using testing_support::NobodyId;
+using testing_support::ListDirectory;
 using testing_support::PathExists;
 using testing_support::ReadFileBytes;
 using testing_support::RunInChild;
 using testing_support::RunningAsRoot;
 using testing_support::ScratchDirectory;
 using testing_support::Units;
+using testing_support::Wide;
 using testing_support::WideUnits;
 using testing_support::WriteFileBytes;
 
-WideString WidePath(const std::string& path) { return NarrowToWide(MakeNarrowString(path.c_str())); }
 
 
 using Layout = std::vector<std::pair<std::u16string, std::vector<std::u16string>>>;
@@ -65,22 +66,10 @@ MultiValueMap MapOf(const Layout& layout) {
     return map;
 }
 
-std::vector<std::string> DirectoryNames(const std::string& path) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(path.c_str())) {
-        while (dirent* e = readdir(dir)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        closedir(dir);
-    }
-    return names;
-}
-
 // The integer that SaveKeyValueFile throws, or 0 when it returns.
 int SaveCode(const std::string& path, const MultiValueMap& map) {
     try {
-        SaveKeyValueFile(WidePath(path), map);
+        SaveKeyValueFile(Wide(path), map);
         return 0;
     } catch (int code) {
         return code;
@@ -227,7 +216,7 @@ protected:
     Layout LoadBytes(const std::string& bytes) {
         WriteFileBytes(file_, bytes);
         MultiValueMap map;
-        LoadKeyValueFile(WidePath(file_), map);
+        LoadKeyValueFile(Wide(file_), map);
         return Contents(map);
     }
 
@@ -304,12 +293,12 @@ TEST_F(KeyValueFileTest, LinesLongerThanThePendingBufferArriveWhole) {
 TEST_F(KeyValueFileTest, LoadAddsToTheMapAndIgnoresAMissingFile) {
     MultiValueMap map;
     (void)map.AddValue(WideUnits(u"k"), WideUnits(u"old"));
-    LoadKeyValueFile(WidePath(scratch_ / "missing.cfg"), map);
-    LoadKeyValueFile(WidePath(scratch_ / "missing-dir/osmboot.cfg"), map);
+    LoadKeyValueFile(Wide(scratch_ / "missing.cfg"), map);
+    LoadKeyValueFile(Wide(scratch_ / "missing-dir/osmboot.cfg"), map);
     EXPECT_EQ(Contents(map), (Layout{{u"k", {u"old"}}}));
 
     WriteFileBytes(file_, "K=OLD\nk=new\n");
-    LoadKeyValueFile(WidePath(file_), map);
+    LoadKeyValueFile(Wide(file_), map);
     EXPECT_EQ(Contents(map), (Layout{{u"k", {u"old", u"new"}}}));
 }
 
@@ -352,7 +341,7 @@ TEST_F(KeyValueFileTest, RoundTripRewritesTheFileInItsCanonicalForm) {
     for (const Case& c : cases) {
         WriteFileBytes(file_, c.before);
         MultiValueMap map;
-        LoadKeyValueFile(WidePath(file_), map);
+        LoadKeyValueFile(Wide(file_), map);
         EXPECT_EQ(SaveBytes(map), c.after) << c.name;
     }
 }
@@ -374,7 +363,7 @@ TEST_F(KeyValueFileTest, FileLacksUtf16BomLooksAtTheFirstTwoBytes) {
     for (const Case& c : cases) {
         testing_support::RemoveTree(file_);
         if (c.bytes != nullptr) WriteFileBytes(file_, c.bytes);
-        EXPECT_EQ(FileLacksUtf16Bom(WidePath(file_)), c.expected) << c.name;
+        EXPECT_EQ(FileLacksUtf16Bom(Wide(file_)), c.expected) << c.name;
     }
 }
 
@@ -446,11 +435,11 @@ TEST_F(KeyValueFileTest, SaveThatCannotCreateItsFileIsRefusedAndChangesNothing) 
             OpenDirectory(directory);
             ASSERT_EQ(chmod(path.c_str(), 0644), 0);
             EXPECT_EQ(ReadFileBytes(path), old);
-            EXPECT_EQ(DirectoryNames(directory), std::vector<std::string>{"osmboot.cfg"});
+            EXPECT_EQ(ListDirectory(directory), std::vector<std::string>{"osmboot.cfg"});
         }
     }
     EXPECT_FALSE(PathExists(scratch_ / "missing"));
-    EXPECT_TRUE(DirectoryNames(scratch_ / "directory/osmboot.cfg").empty());
+    EXPECT_TRUE(ListDirectory(scratch_ / "directory/osmboot.cfg").empty());
 }
 
 // Whatever part of a save fails, the old file stays as it was, at its old
@@ -503,7 +492,7 @@ TEST_F(KeyValueFileTest, FailedSaveKeepsTheOldFileAtItsOldLength) {
         const std::string now = ReadFileBytes(path);
         EXPECT_EQ(now.size(), old.size());
         EXPECT_EQ(now.substr(0, old.size()), old);
-        EXPECT_EQ(DirectoryNames(directory), std::vector<std::string>{"osmboot.cfg"}) << "the new file is removed";
+        EXPECT_EQ(ListDirectory(directory), std::vector<std::string>{"osmboot.cfg"}) << "the new file is removed";
         testing_support::RemoveTree(directory);
     }
     ext4.reset();
@@ -521,7 +510,7 @@ TEST_F(KeyValueFileTest, RecordWithoutAnEncodingStopsTheSaveAndKeepsTheFile) {
         EXPECT_EQ(SaveCode(file_, MapOf({{text, {u"v"}}})), KeyValueFileCannotWrite);
     }
     EXPECT_EQ(ReadFileBytes(file_), "old=1\n");
-    EXPECT_EQ(DirectoryNames(scratch_.Path()), std::vector<std::string>{"osmboot.cfg"});
+    EXPECT_EQ(ListDirectory(scratch_.Path()), std::vector<std::string>{"osmboot.cfg"});
 }
 
 // Something at the path that is not a regular file is never read: a pipe
@@ -536,8 +525,8 @@ TEST_F(KeyValueFileTest, LoadReadsOnlyRegularFiles) {
         const int code = RunInChild([&path] {
             alarm(10);
             MultiValueMap map;
-            LoadKeyValueFile(WidePath(path), map);
-            return map.IsEmpty() && !FileLacksUtf16Bom(WidePath(path)) ? 0 : 1;
+            LoadKeyValueFile(Wide(path), map);
+            return map.IsEmpty() && !FileLacksUtf16Bom(Wide(path)) ? 0 : 1;
         });
         EXPECT_EQ(code, 0) << path;
     }
@@ -607,7 +596,7 @@ TEST_F(KeyValueFileTest, SaveRewritesTheFileInPlaceWhereANewFileWouldChangeIt) {
         EXPECT_EQ(after.st_uid, before.st_uid);
         EXPECT_EQ(after.st_gid, before.st_gid);
         EXPECT_EQ(after.st_mode, before.st_mode);
-        std::vector<std::string> names = DirectoryNames(directory);
+        std::vector<std::string> names = ListDirectory(directory);
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, c.names);
         for (const std::string& name : names) EXPECT_EQ(ReadFileBytes(directory + "/" + name), c.after) << name;

@@ -9,11 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/StringUnits.h"
+
 namespace {
 
-WideString W(const char16_t* text) { return MakeWideString(text); }
+using testing_support::Units;
 
-std::u16string Units(const WideString& s) { return std::u16string(s.Data(), s.Length()); }
+WideString W(const char16_t* text) { return MakeWideString(text); }
 
 std::vector<std::u16string> Units(const WideStringList& list) {
     std::vector<std::u16string> out;

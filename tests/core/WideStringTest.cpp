@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/StringUnits.h"
+
 // Counts the blocks that the global allocation operators hand out and take
 // back, so that tests can see when a string frees its block.
 static std::atomic<long> liveAllocations{0};
@@ -37,22 +39,13 @@ struct StringPrimitivesTestAccess {
 
 namespace {
 
-WideString Wide(const std::u16string& text) {
-    WideString s;
-    s.Assign(text.data(), text.size());
-    return s;
-}
+using testing_support::Bytes;
+using testing_support::NarrowBytes;
+using testing_support::Units;
+using testing_support::WideUnits;
 
-NarrowString Narrow(const std::string& text) {
-    NarrowString s;
-    s.Assign(text.data(), text.size());
-    return s;
-}
-
-std::u16string Text(const WideString& s) { return std::u16string(s.Data(), s.Length()); }
-std::string Text(const NarrowString& s) { return std::string(s.Data(), s.Length()); }
-
-std::u16string Units(size_t n, char16_t first = u'a') {
+// `n` letters from `first` on, running through the alphabet again and again.
+std::u16string Letters(size_t n, char16_t first = u'a') {
     std::u16string text;
     for (size_t i = 0; i < n; ++i) text.push_back(static_cast<char16_t>(first + i % 26));
     return text;
@@ -62,7 +55,7 @@ std::u16string Units(size_t n, char16_t first = u'a') {
 WideString HeapWithCapacity(uint64_t capacity, uint64_t length) {
     WideString s;
     s.InitReserved(capacity - WideString::BlockUnits);
-    std::u16string text = Units(length);
+    std::u16string text = Letters(length);
     s.Assign(text.data(), text.size());
     return s;
 }
@@ -99,10 +92,10 @@ TEST(StringStorage, WideCapacityTransitions) {
     };
     for (const GrowthCase& c : cases) {
         SCOPED_TRACE(c.name);
-        WideString s = c.startCapacity == 0 ? Wide(Units(c.startLength)) : HeapWithCapacity(c.startCapacity, c.startLength);
-        std::u16string expected = Text(s);
+        WideString s = c.startCapacity == 0 ? WideUnits(Letters(c.startLength)) : HeapWithCapacity(c.startCapacity, c.startLength);
+        std::u16string expected = Units(s);
         if (c.op == GrowthCase::kAssign) {
-            expected = Units(c.units, u'A');
+            expected = Letters(c.units, u'A');
             s.Assign(expected.data(), expected.size());
         } else {
             for (uint64_t i = 0; i < c.units; ++i) {
@@ -111,7 +104,7 @@ TEST(StringStorage, WideCapacityTransitions) {
                 expected.push_back(unit);
             }
         }
-        EXPECT_EQ(Text(s), expected);
+        EXPECT_EQ(Units(s), expected);
         EXPECT_EQ(s.Data()[s.Length()], 0);
         if (c.expectedCapacity == 0) {
             EXPECT_FALSE(s.IsHeap());
@@ -124,11 +117,11 @@ TEST(StringStorage, WideCapacityTransitions) {
 }
 
 TEST(StringStorage, NarrowCapacityTransitions) {
-    NarrowString s = Narrow(std::string(23, 'x'));
+    NarrowString s = NarrowBytes(std::string(23, 'x'));
     EXPECT_FALSE(s.IsHeap());
     EXPECT_EQ(s.Header(), 23u);
 
-    s = Narrow(std::string(24, 'x'));
+    s = NarrowBytes(std::string(24, 'x'));
     EXPECT_TRUE(s.IsHeap());
     EXPECT_EQ(s.Capacity(), 32u);
     s.Append("y", 1);
@@ -137,11 +130,11 @@ TEST(StringStorage, NarrowCapacityTransitions) {
     std::string big(505, 'z');
     s.Assign(big.data(), big.size());
     EXPECT_EQ(s.Capacity(), 544u);
-    EXPECT_EQ(Text(s), big);
+    EXPECT_EQ(Bytes(s), big);
 }
 
 TEST(StringStorage, HeapStaysHeapUntilItTakesOverAnInlineString) {
-    WideString s = Wide(Units(30));
+    WideString s = WideUnits(Letters(30));
     uint64_t capacity = s.Capacity();
     s.Resize(3, 0);
     EXPECT_TRUE(s.IsHeap());
@@ -151,40 +144,40 @@ TEST(StringStorage, HeapStaysHeapUntilItTakesOverAnInlineString) {
     EXPECT_EQ(s.Length(), 0u);
 
     long before = liveAllocations.load();
-    s = Wide(u"short");
+    s = WideUnits(u"short");
     EXPECT_FALSE(s.IsHeap());
     EXPECT_EQ(liveAllocations.load(), before - 1);
 }
 
 TEST(StringStorage, ResizeFillsAndCuts) {
-    WideString s = Wide(u"abc");
+    WideString s = WideUnits(u"abc");
     s.Resize(14, u'.');
-    EXPECT_EQ(Text(s), u"abc...........");
+    EXPECT_EQ(Units(s), u"abc...........");
     s.Resize(2, u'!');
-    EXPECT_EQ(Text(s), u"ab");
+    EXPECT_EQ(Units(s), u"ab");
 }
 
 TEST(StringSharing, CopySharesAndChangeUnshares) {
-    WideString b = Wide(Units(20));
+    WideString b = WideUnits(Letters(20));
     WideString a;
     a = b;
     EXPECT_EQ(a.RefCount(), 2);
     EXPECT_EQ(a.Data(), b.Data());
 
-    std::u16string other = Units(20, u'A');
+    std::u16string other = Letters(20, u'A');
     a.Assign(other.data(), other.size());
     EXPECT_NE(a.Data(), b.Data());
     EXPECT_EQ(a.RefCount(), 1);
     EXPECT_EQ(b.RefCount(), 1);
     EXPECT_EQ(a.Capacity(), 24u);
-    EXPECT_EQ(Text(b), Units(20));
-    EXPECT_EQ(Text(a), other);
+    EXPECT_EQ(Units(b), Letters(20));
+    EXPECT_EQ(Units(a), other);
 }
 
 TEST(StringSharing, OnlyTheLastReleaseFrees) {
     long before = liveAllocations.load();
     {
-        WideString first = Wide(Units(40));
+        WideString first = WideUnits(Letters(40));
         EXPECT_EQ(liveAllocations.load(), before + 1);
         {
             WideString second = first;
@@ -198,24 +191,24 @@ TEST(StringSharing, OnlyTheLastReleaseFrees) {
 }
 
 TEST(StringSharing, AssigningACopyOfItsOwnBlockKeepsIt) {
-    WideString a = Wide(Units(30));
+    WideString a = WideUnits(Letters(30));
     WideString b = a;
     a = b;
     a = a;
-    EXPECT_EQ(Text(a), Units(30));
+    EXPECT_EQ(Units(a), Letters(30));
     EXPECT_EQ(a.RefCount(), 2);
 }
 
 TEST(StringSelfReference, AssignFromOwnTail) {
     for (bool shared : {false, true}) {
         SCOPED_TRACE(shared ? "shared block" : "own block");
-        WideString s = Wide(Units(20));
+        WideString s = WideUnits(Letters(20));
         WideString keep;
         if (shared) keep = s;
         s.Assign(s.Data() + 2, s.Length() - 2);
-        EXPECT_EQ(Text(s), Units(20).substr(2));
+        EXPECT_EQ(Units(s), Letters(20).substr(2));
         if (shared) {
-            EXPECT_EQ(Text(keep), Units(20));
+            EXPECT_EQ(Units(keep), Letters(20));
         }
     }
 }
@@ -233,51 +226,51 @@ TEST(StringSelfReference, AppendOwnCharactersAcrossStorageChanges) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        WideString s = Wide(Units(c.length));
+        WideString s = WideUnits(Letters(c.length));
         WideString keep;
         if (c.shared) keep = s;
         s.Append(s.Data(), s.Length());
-        EXPECT_EQ(Text(s), Units(c.length) + Units(c.length));
+        EXPECT_EQ(Units(s), Letters(c.length) + Letters(c.length));
     }
 }
 
 TEST(StringSelfReference, InsertAndReplaceWithSourcesInside) {
-    WideString s = Wide(u"0123456789abcdef");
+    WideString s = WideUnits(u"0123456789abcdef");
     s.Unshare();
     char16_t* chars = s.MutableData();
     s.InsertRange(chars + 4, chars, chars + 4);
-    EXPECT_EQ(Text(s), u"01230123456789abcdef");
+    EXPECT_EQ(Units(s), u"01230123456789abcdef");
 
-    WideString small = Wide(u"abcdef");
+    WideString small = WideUnits(u"abcdef");
     char16_t* c = small.MutableData();
     small.InsertRange(c + 1, c + 3, c + 6);
-    EXPECT_EQ(Text(small), u"adefbcdef");
+    EXPECT_EQ(Units(small), u"adefbcdef");
     c = small.MutableData();
     small.InsertRange(c + 2, c, c);
-    EXPECT_EQ(Text(small), u"adefbcdef");
+    EXPECT_EQ(Units(small), u"adefbcdef");
     c = small.MutableData();
     small.InsertRange(c + small.Length(), c, c + 3);
-    EXPECT_EQ(Text(small), u"adefbcdefade");
+    EXPECT_EQ(Units(small), u"adefbcdefade");
 
-    WideString r = Wide(u"hello world");
+    WideString r = WideUnits(u"hello world");
     char16_t* rc = r.MutableData();
     r.ReplaceRange(rc, rc + 5, rc + 6, rc + 11);
-    EXPECT_EQ(Text(r), u"world world");
+    EXPECT_EQ(Units(r), u"world world");
     EXPECT_FALSE(r.IsHeap());
     rc = r.MutableData();
     r.ReplaceRange(rc + 5, rc + 6, rc, rc + 11);
-    EXPECT_EQ(Text(r), u"worldworld worldworld");
+    EXPECT_EQ(Units(r), u"worldworld worldworld");
     EXPECT_TRUE(r.IsHeap());
     EXPECT_EQ(r.Capacity(), 25u);
 }
 
 TEST(StringOperations, SubstrAndEraseBounds) {
-    WideString s = Wide(u"abcdef");
-    EXPECT_EQ(Text(WideString::Substr(s, 6, 3)), u"");
-    EXPECT_EQ(Text(WideString::Substr(s, 2, 100)), u"cdef");
+    WideString s = WideUnits(u"abcdef");
+    EXPECT_EQ(Units(WideString::Substr(s, 6, 3)), u"");
+    EXPECT_EQ(Units(WideString::Substr(s, 2, 100)), u"cdef");
     EXPECT_THROW(WideString::Substr(s, 7, 0), std::out_of_range);
-    EXPECT_THROW(NarrowString::Substr(Narrow("ab"), 3, 0), std::out_of_range);
-    EXPECT_EQ(Text(NarrowString::Substr(Narrow("de_DE.UTF-8"), 0, 2)), "de");
+    EXPECT_THROW(NarrowString::Substr(NarrowBytes("ab"), 3, 0), std::out_of_range);
+    EXPECT_EQ(Bytes(NarrowString::Substr(NarrowBytes("de_DE.UTF-8"), 0, 2)), "de");
     EXPECT_THROW(s.AppendSubstr(s, 7, 1), std::out_of_range);
     try {
         s.Erase(7, 0);
@@ -285,30 +278,30 @@ TEST(StringOperations, SubstrAndEraseBounds) {
     } catch (const std::out_of_range& e) {
         EXPECT_STREQ(e.what(), "basic_string");
     }
-    EXPECT_EQ(Text(s), u"abcdef");
+    EXPECT_EQ(Units(s), u"abcdef");
 
     s.Erase(6, 3);
-    EXPECT_EQ(Text(s), u"abcdef");
+    EXPECT_EQ(Units(s), u"abcdef");
     s.Erase(2, 100);
-    EXPECT_EQ(Text(s), u"ab");
+    EXPECT_EQ(Units(s), u"ab");
 
-    WideString heap = Wide(Units(20));
+    WideString heap = WideUnits(Letters(20));
     uint64_t capacity = heap.Capacity();
     char16_t* chars = heap.MutableData();
     char16_t* at = heap.EraseRange(chars + 1, chars + 19);
-    EXPECT_EQ(Text(heap), u"at");
+    EXPECT_EQ(Units(heap), u"at");
     EXPECT_EQ(*at, u't');
     EXPECT_EQ(heap.Capacity(), capacity);
 }
 
 TEST(StringOperations, Replace) {
-    WideString s = Wide(u"a\\b");
+    WideString s = WideUnits(u"a\\b");
     s.Replace(1, 1, u"/");
-    EXPECT_EQ(Text(s), u"a/b");
+    EXPECT_EQ(Units(s), u"a/b");
     s.Replace(0, 2, u"");
-    EXPECT_EQ(Text(s), u"b");
+    EXPECT_EQ(Units(s), u"b");
     s.Replace(1, 5, u"-tail");
-    EXPECT_EQ(Text(s), u"b-tail");
+    EXPECT_EQ(Units(s), u"b-tail");
     EXPECT_THROW(s.Replace(7, 1, u"x"), std::out_of_range);
 }
 
@@ -328,52 +321,52 @@ TEST(StringOperations, ReplaceAll) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
-        WideString s = Wide(c.text);
-        EXPECT_EQ(s.ReplaceAll(Wide(c.search), Wide(c.replacement)), c.count);
-        EXPECT_EQ(Text(s), c.expected);
+        WideString s = WideUnits(c.text);
+        EXPECT_EQ(s.ReplaceAll(WideUnits(c.search), WideUnits(c.replacement)), c.count);
+        EXPECT_EQ(Units(s), c.expected);
     }
 }
 
 TEST(StringOperations, ReplaceAllKeepsOrChangesStorage) {
-    WideString heap = Wide(u"C:\\some\\long\\path\\name");
+    WideString heap = WideUnits(u"C:\\some\\long\\path\\name");
     const char16_t* block = heap.Data();
     uint64_t capacity = heap.Capacity();
-    EXPECT_EQ(heap.ReplaceAll(Wide(u"\\"), Wide(u"/")), 4u);
-    EXPECT_EQ(Text(heap), u"C:/some/long/path/name");
+    EXPECT_EQ(heap.ReplaceAll(WideUnits(u"\\"), WideUnits(u"/")), 4u);
+    EXPECT_EQ(Units(heap), u"C:/some/long/path/name");
     EXPECT_EQ(heap.Data(), block);
     EXPECT_EQ(heap.Capacity(), capacity);
 
-    WideString shrink = Wide(u"xx-xx-xx-xx-xx-xx");
-    EXPECT_EQ(shrink.ReplaceAll(Wide(u"xx"), Wide(u"")), 6u);
-    EXPECT_EQ(Text(shrink), u"-----");
+    WideString shrink = WideUnits(u"xx-xx-xx-xx-xx-xx");
+    EXPECT_EQ(shrink.ReplaceAll(WideUnits(u"xx"), WideUnits(u"")), 6u);
+    EXPECT_EQ(Units(shrink), u"-----");
     EXPECT_FALSE(shrink.IsHeap());
 
-    WideString untouched = Wide(Units(30));
+    WideString untouched = WideUnits(Letters(30));
     WideString copy = untouched;
-    EXPECT_EQ(untouched.ReplaceAll(Wide(u"#"), Wide(u"!!")), 0u);
+    EXPECT_EQ(untouched.ReplaceAll(WideUnits(u"#"), WideUnits(u"!!")), 0u);
     EXPECT_EQ(untouched.RefCount(), 2);
 }
 
 TEST(StringOperations, Concatenations) {
-    WideString five = Wide(u"12345"), six = Wide(u"123456");
+    WideString five = WideUnits(u"12345"), six = WideUnits(u"123456");
     WideString eleven = ConcatWide(five, six);
     EXPECT_FALSE(eleven.IsHeap());
-    EXPECT_EQ(Text(eleven), u"12345123456");
+    EXPECT_EQ(Units(eleven), u"12345123456");
     WideString twelve = ConcatWide(six, six);
     EXPECT_TRUE(twelve.IsHeap());
     EXPECT_EQ(twelve.Capacity(), 16u);
-    EXPECT_EQ(Text(ConcatWideChars(five, u"/")), u"12345/");
-    EXPECT_EQ(Text(ConcatCharsWide(u"/", five)), u"/12345");
+    EXPECT_EQ(Units(ConcatWideChars(five, u"/")), u"12345/");
+    EXPECT_EQ(Units(ConcatCharsWide(u"/", five)), u"/12345");
 
-    NarrowString n12 = Narrow(std::string(12, 'a')), n11 = Narrow(std::string(11, 'b'));
+    NarrowString n12 = NarrowBytes(std::string(12, 'a')), n11 = NarrowBytes(std::string(11, 'b'));
     EXPECT_FALSE(ConcatNarrow(n12, n11).IsHeap());
     NarrowString n24 = ConcatNarrow(n12, n12);
     EXPECT_TRUE(n24.IsHeap());
     EXPECT_EQ(n24.Capacity(), 32u);
-    EXPECT_EQ(Text(ConcatNarrowChars(Narrow("rm"), " -f")), "rm -f");
-    EXPECT_EQ(Text(ConcatCharsNarrow("mv ", Narrow("x"))), "mv x");
-    EXPECT_EQ(Text(MakeNarrowString("key")), "key");
-    EXPECT_EQ(Text(MakeWideString(u"value")), u"value");
+    EXPECT_EQ(Bytes(ConcatNarrowChars(NarrowBytes("rm"), " -f")), "rm -f");
+    EXPECT_EQ(Bytes(ConcatCharsNarrow("mv ", NarrowBytes("x"))), "mv x");
+    EXPECT_EQ(Bytes(MakeNarrowString("key")), "key");
+    EXPECT_EQ(Units(MakeWideString(u"value")), u"value");
 }
 
 TEST(StringOperations, IntToWideString) {
@@ -387,25 +380,25 @@ TEST(StringOperations, IntToWideString) {
         {35, 36, u"z"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Text(IntToWideString(c.value, c.radix)), c.expected) << c.value << " radix " << c.radix;
+        EXPECT_EQ(Units(IntToWideString(c.value, c.radix)), c.expected) << c.value << " radix " << c.radix;
     }
-    WideString target = Wide(Units(40));
+    WideString target = WideUnits(Letters(40));
     FormatIntegerRadix(7, target, 10);
-    EXPECT_EQ(Text(target), u"7");
+    EXPECT_EQ(Units(target), u"7");
     EXPECT_FALSE(target.IsHeap());
 }
 
 TEST(StringOperations, ParseLeadingUInt) {
-    EXPECT_EQ(ParseLeadingUInt(Wide(u"123abc")), 123u);
-    EXPECT_EQ(ParseLeadingUInt(Wide(u"abc")), 0u);
-    EXPECT_EQ(ParseLeadingUInt(Wide(u"")), 0u);
-    EXPECT_EQ(ParseLeadingUInt(Wide(u"18446744073709551616")), 0u);  // wraps
+    EXPECT_EQ(ParseLeadingUInt(WideUnits(u"123abc")), 123u);
+    EXPECT_EQ(ParseLeadingUInt(WideUnits(u"abc")), 0u);
+    EXPECT_EQ(ParseLeadingUInt(WideUnits(u"")), 0u);
+    EXPECT_EQ(ParseLeadingUInt(WideUnits(u"18446744073709551616")), 0u);  // wraps
 }
 
 TEST(StringErrors, ImpossibleAllocationThrowsAndKeepsText) {
-    WideString s = Wide(Units(20));
+    WideString s = WideUnits(Letters(20));
     EXPECT_THROW(s.SetLength(~uint64_t{0} / 4, false), std::bad_alloc);
-    EXPECT_EQ(Text(s), Units(20));
+    EXPECT_EQ(Units(s), Letters(20));
     WideString empty;
     EXPECT_THROW(StringPrimitivesTestAccess::Reserve(empty, ~uint64_t{0} / 2), std::bad_alloc);
 }
@@ -417,14 +410,14 @@ TEST(StringErrors, LengthsNearTheTopOfTheRangeAreRefusedBeforeTheyWrap) {
         const uint64_t n = ~uint64_t{0} - below;
         SCOPED_TRACE(below);
         for (bool heap : {false, true}) {
-            WideString wide = Wide(heap ? Units(20) : Units(3));
+            WideString wide = WideUnits(heap ? Letters(20) : Letters(3));
             EXPECT_THROW(wide.SetLength(n, false), std::bad_alloc);
             EXPECT_THROW(wide.SetLength(n, true), std::bad_alloc);
             EXPECT_THROW(wide.Resize(n, u'x'), std::bad_alloc);
-            EXPECT_EQ(Text(wide), heap ? Units(20) : Units(3));
-            NarrowString narrow = Narrow(heap ? std::string(30, 'n') : "n");
+            EXPECT_EQ(Units(wide), heap ? Letters(20) : Letters(3));
+            NarrowString narrow = NarrowBytes(heap ? std::string(30, 'n') : "n");
             EXPECT_THROW(narrow.SetLength(n, true), std::bad_alloc);
-            EXPECT_EQ(Text(narrow), heap ? std::string(30, 'n') : "n");
+            EXPECT_EQ(Bytes(narrow), heap ? std::string(30, 'n') : "n");
         }
         WideString reserved;
         EXPECT_THROW(reserved.InitReserved(n), std::bad_alloc);
@@ -445,11 +438,11 @@ TEST(StringOperations, FindComparesTheWholeSearchText) {
         {u"ab", std::u16string(u"a\0", 2), WideString::npos},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Wide(c.text).Find(Wide(c.search)), c.expected) << c.text.size() << "/" << c.search.size();
+        EXPECT_EQ(WideUnits(c.text).Find(WideUnits(c.search)), c.expected) << c.text.size() << "/" << c.search.size();
     }
-    WideString s = Wide(u"xaybz");
-    EXPECT_EQ(s.ReplaceAll(Wide(std::u16string(u"a\0", 2)), Wide(u"!")), 0u);
-    EXPECT_EQ(Text(s), u"xaybz");
+    WideString s = WideUnits(u"xaybz");
+    EXPECT_EQ(s.ReplaceAll(WideUnits(std::u16string(u"a\0", 2)), WideUnits(u"!")), 0u);
+    EXPECT_EQ(Units(s), u"xaybz");
 }
 
 // Every editing operation on a copy leaves the original that shares its block
@@ -464,8 +457,8 @@ TEST(StringSharing, EditingACopyLeavesTheOriginal) {
         {"Replace shorter", [](WideString& s) { s.Replace(0, 4, u"-"); }},
         {"Replace equal", [](WideString& s) { s.Replace(0, 1, u"-"); }},
         {"Replace longer", [](WideString& s) { s.Replace(2, 1, u"----"); }},
-        {"ReplaceAll equal length", [](WideString& s) { (void)s.ReplaceAll(Wide(u"b"), Wide(u"#")); }},
-        {"ReplaceAll other length", [](WideString& s) { (void)s.ReplaceAll(Wide(u"b"), Wide(u"##")); }},
+        {"ReplaceAll equal length", [](WideString& s) { (void)s.ReplaceAll(WideUnits(u"b"), WideUnits(u"#")); }},
+        {"ReplaceAll other length", [](WideString& s) { (void)s.ReplaceAll(WideUnits(u"b"), WideUnits(u"##")); }},
         {"InsertRange", [](WideString& s) {
              const char16_t text[] = u"ins";
              s.InsertRange(s.MutableData() + 1, text, text + 3);
@@ -475,16 +468,16 @@ TEST(StringSharing, EditingACopyLeavesTheOriginal) {
         {"SetLength", [](WideString& s) { s.SetLength(1, false); }},
         {"Assign", [](WideString& s) { s.Assign(u"new", 3); }},
         {"Append", [](WideString& s) { s.Append(u"tail", 4); }},
-        {"AppendSubstr", [](WideString& s) { s.AppendSubstr(Wide(u"xyz"), 1, 2); }},
+        {"AppendSubstr", [](WideString& s) { s.AppendSubstr(WideUnits(u"xyz"), 1, 2); }},
         {"MutableData", [](WideString& s) { s.MutableData()[0] = u'!'; }},
     };
-    for (const std::u16string& text : {Units(8), Units(30)}) {
+    for (const std::u16string& text : {Letters(8), Letters(30)}) {
         for (const auto& e : edits) {
-            const WideString original = Wide(text);
+            const WideString original = WideUnits(text);
             WideString copy = original;
             e.edit(copy);
-            EXPECT_EQ(Text(original), text) << e.name << ", " << text.size() << " units";
-            EXPECT_NE(Text(copy), text) << e.name << " changed nothing";
+            EXPECT_EQ(Units(original), text) << e.name << ", " << text.size() << " units";
+            EXPECT_NE(Units(copy), text) << e.name << " changed nothing";
         }
     }
 }
@@ -493,8 +486,8 @@ TEST(StringSharing, EditingACopyLeavesTheOriginal) {
 // string at once; the original's text must never change and every block must
 // be freed exactly once.
 TEST(StringThreads, SharedBlockUnderConcurrentCopies) {
-    const std::u16string original = Units(64);
-    WideString shared = Wide(original);
+    const std::u16string original = Letters(64);
+    WideString shared = WideUnits(original);
     std::atomic<bool> go{false};
     std::atomic<int> mismatches{0};
     std::vector<std::thread> threads;
@@ -517,7 +510,7 @@ TEST(StringThreads, SharedBlockUnderConcurrentCopies) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(mismatches.load(), 0);
     EXPECT_EQ(shared.RefCount(), 1);
-    EXPECT_EQ(Text(shared), original);
+    EXPECT_EQ(Units(shared), original);
 }
 
 }  // namespace

@@ -1,15 +1,14 @@
-// Sandbox layout, environment and tree snapshots for the end-to-end tests.
+// Sandbox layout and environment for the end-to-end tests.
 #include "tests/e2e/InstallerSandbox.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
+
+#include "tests/support/UtilityHold.h"
 
 extern char** environ;
 
@@ -35,82 +34,15 @@ bool IsSessionVariable(const std::string& name) {
     return false;
 }
 
-void Snapshot(const std::string& root, const std::string& relative, TreeSnapshot& tree) {
-    const std::string directory = relative.empty() ? root : root + "/" + relative;
-    DIR* listing = opendir(directory.c_str());
-    if (listing == nullptr) {
-        return;
-    }
-    while (dirent* entry = readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") {
-            continue;
-        }
-        const std::string path = relative.empty() ? name : relative + "/" + name;
-        struct stat info {};
-        if (lstat((root + "/" + path).c_str(), &info) != 0) {
-            continue;
-        }
-        if (S_ISDIR(info.st_mode)) {
-            tree[path] = DirectoryEntry();
-            Snapshot(root, path, tree);
-        } else {
-            tree[path] = FileEntry(testing_support::ReadFileBytes(root + "/" + path), info.st_mtime);
-        }
-    }
-    closedir(listing);
-}
-
 }  // namespace
 
-std::ostream& operator<<(std::ostream& out, const TreeEntry& entry) {
-    if (entry.directory) {
-        return out << "directory";
-    }
-    return out << "file \"" << entry.bytes << "\" modified " << entry.modified;
-}
-
-TreeSnapshot SnapshotTree(const std::string& root) {
-    TreeSnapshot tree;
-    Snapshot(root, "", tree);
-    return tree;
-}
-
-TreeEntry FileEntry(const std::string& bytes, int64_t modified) {
-    TreeEntry entry;
-    entry.bytes = bytes;
-    entry.modified = modified;
-    return entry;
-}
-
-TreeEntry DirectoryEntry() {
-    TreeEntry entry;
-    entry.directory = true;
-    return entry;
-}
-
-testing_support::KitFixture MakeKit(const std::vector<KitFile>& files, int64_t modified) {
-    testing_support::KitFixture kit;
-    testing_support::KitFixtureDescription description;
-    description.product = u"Office Forms";
-    description.vendor = u"Example Vendor";
-    description.descriptionFile = u"readme.html";
-    kit.descriptions.push_back(description);
+KitFixture MakeKit(const std::vector<KitFile>& files, int64_t modified) {
+    KitFixture kit;
+    kit.descriptions.push_back(testing_support::Description(u"en", u"Office Forms", u"Example Vendor", u"readme.html"));
     for (const KitFile& file : files) {
-        testing_support::KitFixtureMember member;
-        member.name = file.name;
-        member.content = file.content;
-        member.lastWrite = testing_support::KitTimeFromUnixSeconds(modified);
-        kit.members.push_back(member);
+        kit.members.push_back(testing_support::Member(file.name, file.content, modified));
     }
     return kit;
-}
-
-void SetModificationTime(const std::string& path, int64_t seconds) {
-    const timeval times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
-    if (utimes(path.c_str(), times) != 0) {
-        ADD_FAILURE() << "utimes " << path << ": " << std::strerror(errno);
-    }
 }
 
 InstallerSandbox::InstallerSandbox() {
@@ -126,12 +58,12 @@ InstallerSandbox::InstallerSandbox() {
     chmod(opener.c_str(), 0755);
 }
 
-void InstallerSandbox::WriteKit(const testing_support::KitFixture& kit) const {
-    testing_support::WriteKitFile(KitPath(), kit);
+void InstallerSandbox::WriteKit(const KitFixture& kit) const {
+    WriteKitFile(KitPath(), kit);
 }
 
 void InstallerSandbox::WriteKitBytes(const std::string& bytes) const {
-    testing_support::WriteRawFile(KitPath(), bytes);
+    WriteRawFile(KitPath(), bytes);
 }
 
 std::string InstallerSandbox::CopyInstallerBesideKit(const std::string& installer) const {
@@ -142,18 +74,7 @@ std::string InstallerSandbox::CopyInstallerBesideKit(const std::string& installe
 }
 
 void InstallerSandbox::HoldUtility(const std::string& name) const {
-    const std::string stub = scratch_ / ("bin/" + name);
-    const char* path = std::getenv("PATH");
-    testing_support::WriteFileBytes(
-        stub, "#!/bin/sh\n"
-              "# Holds the first call until the test releases it, then runs the real utility.\n"
-              "if [ ! -e '" + (scratch_ / "held") + "' ]; then\n"
-              "  : > '" + (scratch_ / "held") + "'\n"
-              "  i=0\n"
-              "  while [ ! -e '" + (scratch_ / "released") + "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
-              "fi\n"
-              "PATH='" + std::string(path != nullptr ? path : "/usr/bin:/bin") + "' exec " + name + " \"$@\"\n");
-    chmod(stub.c_str(), 0755);
+    testing_support::WriteHeldUtility(scratch_ / "bin", name, scratch_ / "held", scratch_ / "released");
 }
 
 bool InstallerSandbox::UtilityHeld() const { return testing_support::PathExists(scratch_ / "held"); }

@@ -1,38 +1,23 @@
-// The sandbox of one installer run (its own home, temporary directory, kit
-// directory and document opener) and snapshots of directory trees with
-// which the tests compare what a run left on disk.
+// The sandbox of one installer run: its own home, temporary directory, kit
+// directory and document opener.
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <ostream>
 #include <string>
 #include <vector>
 
-#include "tests/support/KitWriter.h"
+#include "kit/KitWriter.h"
+#include "tests/support/KitMembers.h"
 #include "tests/support/ScratchDirectory.h"
+#include "tests/support/TreeSnapshot.h"
 
 namespace e2e {
 
-// One entry of a directory tree as the tests compare them.
-struct TreeEntry {
-    bool directory = false;
-    std::string bytes;     // a file's content
-    int64_t modified = 0;  // a file's last-write time in Unix seconds
-
-    bool operator==(const TreeEntry& other) const {
-        return directory == other.directory && bytes == other.bytes && modified == other.modified;
-    }
-};
-std::ostream& operator<<(std::ostream& out, const TreeEntry& entry);
-
-// Every entry below a root, by path relative to it; empty when the root
-// does not exist. Symbolic links are not followed.
-using TreeSnapshot = std::map<std::string, TreeEntry>;
-TreeSnapshot SnapshotTree(const std::string& root);
-
-TreeEntry FileEntry(const std::string& bytes, int64_t modified);
-TreeEntry DirectoryEntry();
+using testing_support::DirectoryEntry;
+using testing_support::FileEntry;
+using testing_support::SnapshotTree;
+using testing_support::TreeEntry;
+using testing_support::TreeSnapshot;
 
 // A kit with one English description naming "readme.html" and these
 // members (name with "\\" separators, content), all written at `modified`
@@ -41,10 +26,9 @@ struct KitFile {
     std::u16string name;
     std::string content;
 };
-testing_support::KitFixture MakeKit(const std::vector<KitFile>& files, int64_t modified);
+KitFixture MakeKit(const std::vector<KitFile>& files, int64_t modified);
 
-// Sets a file's last-write (and last-access) time to whole Unix seconds.
-void SetModificationTime(const std::string& path, int64_t seconds);
+using testing_support::SetModified;
 
 // A scratch directory laid out for one run:
 //   home/  the user's home directory
@@ -69,7 +53,7 @@ public:
     // in brackets.
     std::string OpenerLogPath() const { return scratch_ / "opened.log"; }
 
-    void WriteKit(const testing_support::KitFixture& kit) const;
+    void WriteKit(const KitFixture& kit) const;
     void WriteKitBytes(const std::string& bytes) const;
     // Copies the installer into the kit directory, where it looks for its
     // kit when it is started without "usecwd"; returns the copy's path.

@@ -5,8 +5,6 @@
 namespace e2e {
 namespace {
 
-using testing_support::BuildKitContainer;
-using testing_support::KitFixture;
 using testing_support::ReadFileBytes;
 using testing_support::WriteFileBytes;
 
@@ -31,12 +29,12 @@ void PrintTo(const RollbackCase& c, std::ostream* out) { *out << c.name; }
 const RollbackCase kRollbackCases[] = {
     // The target holds a regular file where the last member needs a directory.
     {"DirectoryBlockedByAFile",
-     testing_support::RawDeflate(BuildKitContainer(KitEndingWith({u"blocker\\form.tpl", "never written\n"})))},
+     RawDeflate(BuildKitContainer(KitEndingWith({u"blocker\\form.tpl", "never written\n"})))},
     // The kit's stream stops inside the last member's bytes, after part of
     // them has been written to a new file.
     {"MemberBytesCutOff", [] {
          const std::string container = BuildKitContainer(KitEndingWith({u"fresh\\late.tpl", "cut off here\n"}));
-         return testing_support::RawDeflateUnfinished(container.substr(0, container.size() - 4));
+         return RawDeflateUnfinished(container.substr(0, container.size() - 4));
      }()},
 };
 
@@ -45,11 +43,11 @@ class RollbackTest : public InstallerTest, public ::testing::WithParamInterface<
 TEST_P(RollbackTest, FailedInstallPutsTheTargetBackAndLeavesTheConfigurationAlone) {
     const std::string target = sandbox.Root() + "/listed";
     WriteFileBytes(target + "/settings.cfg", "PageSize=Letter\n");
-    SetModificationTime(target + "/settings.cfg", kMemberTime - 100);
+    SetModified(target + "/settings.cfg", kMemberTime - 100);
     WriteFileBytes(target + "/keep/notes.txt", "my notes\n");
-    SetModificationTime(target + "/keep/notes.txt", kMemberTime - 50);
+    SetModified(target + "/keep/notes.txt", kMemberTime - 50);
     WriteFileBytes(target + "/blocker", "a file, not a directory\n");
-    SetModificationTime(target + "/blocker", kMemberTime - 10);
+    SetModified(target + "/blocker", kMemberTime - 10);
     const std::string config = "Other=1\nConfigurationTemplatesLocation=" + target + "\n";
     WriteFileBytes(sandbox.MainConfigPath(), config);
     sandbox.WriteKitBytes(GetParam().kitBytes);

@@ -39,7 +39,7 @@ protected:
 TEST_P(SignalTest, ASignalDuringTheCopyEndsTheProcessAfterTheRollback) {
     const std::string target = sandbox.Root() + "/listed";
     WriteFileBytes(target + "/settings.cfg", "PageSize=Letter\n");
-    SetModificationTime(target + "/settings.cfg", kMemberTime - 100);
+    SetModified(target + "/settings.cfg", kMemberTime - 100);
     WriteFileBytes(sandbox.MainConfigPath(), "ConfigurationTemplatesLocation=" + target + "\n");
     sandbox.WriteKit(MakeKit({{u"new.bin", std::string(4096, 'n')},
                               {u"settings.cfg", "PageSize=A4\n"}},
@@ -79,7 +79,7 @@ TEST_P(SignalTest, ASignalOnTheWelcomePageDeletesTheDecompressedKit) {
 TEST_F(InstallerTest, ALostDisplayDuringTheCopyEndsTheProcessAfterTheRollback) {
     const std::string target = sandbox.Root() + "/listed";
     WriteFileBytes(target + "/settings.cfg", "PageSize=Letter\n");
-    SetModificationTime(target + "/settings.cfg", kMemberTime - 100);
+    SetModified(target + "/settings.cfg", kMemberTime - 100);
     WriteFileBytes(sandbox.MainConfigPath(), "ConfigurationTemplatesLocation=" + target + "\n");
     sandbox.WriteKit(MakeKit({{u"new.bin", std::string(4096, 'n')}, {u"settings.cfg", "PageSize=A4\n"}},
                              kMemberTime));

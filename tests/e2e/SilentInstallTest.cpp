@@ -9,7 +9,6 @@
 namespace e2e {
 namespace {
 
-using testing_support::KitFixture;
 using testing_support::PathExists;
 using testing_support::ReadFileBytes;
 using testing_support::WriteFileBytes;
@@ -27,9 +26,9 @@ TEST_F(InstallerTest, SilentInstallFillsTheDefaultTargetAndRecordsIt) {
     const std::string target = sandbox.DefaultTarget();
     // An older copy is replaced; a newer one is the user's and stays.
     WriteFileBytes(target + "/forms/invoice.tpl", "old invoice\n");
-    SetModificationTime(target + "/forms/invoice.tpl", kMemberTime - 100);
+    SetModified(target + "/forms/invoice.tpl", kMemberTime - 100);
     WriteFileBytes(target + "/settings.cfg", "PageSize=Letter\n");
-    SetModificationTime(target + "/settings.cfg", kMemberTime + 100);
+    SetModified(target + "/settings.cfg", kMemberTime + 100);
 
     StartInstaller({"-S"}, KitPlace::BesideExecutable);
     ExpectEndsWithStatusZero();
@@ -62,7 +61,7 @@ TEST_F(InstallerTest, SilentInstallFromAPathLongerThan260Bytes) {
     const std::string copy = deep + "/template-installer";
     WriteFileBytes(copy, ReadFileBytes(INSTALLER_EXECUTABLE));  // also makes the directories
     ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
-    testing_support::WriteKitFile(deep + "/osmerv8.oxd", FormsKit());
+    WriteKitFile(deep + "/osmerv8.oxd", FormsKit());
 
     std::string error;
     ASSERT_TRUE(installer.Start({copy, "-S"}, sandbox.Environment(), sandbox.Root(), sandbox.Root() + "/installer.log",
@@ -93,9 +92,10 @@ TEST_F(InstallerTest, SilentInstallOfAKitPackedFromADirectoryReproducesIt) {
 
     TreeSnapshot expected = SnapshotTree(source);
     for (auto& [path, entry] : expected) {
-        if (!entry.directory) {
+        if (entry.kind == TreeEntry::Kind::File) {
             entry.modified = kMemberTime;
         }
+        entry.mode.reset();  // a kit holds no modes
     }
     EXPECT_EQ(SnapshotTree(sandbox.DefaultTarget()), expected);
 }

@@ -5,8 +5,6 @@
 namespace e2e {
 namespace {
 
-using testing_support::KitFixture;
-
 KitFixture SmallKit() { return MakeKit({{u"forms\\invoice.tpl", "Invoice=%NUMBER%\n"}}, kMemberTime); }
 
 KitFixture KitAnnouncingMoreMembers() {
@@ -31,9 +29,9 @@ const FailureCase kFailureCases[] = {
     {"NotCompressed", true, "plain text, not a kit\n", false},
     // A stream that stops inside the member table, before its final block.
     {"CutOffInsideTheTables", true,
-     testing_support::RawDeflateUnfinished(testing_support::BuildKitContainer(SmallKit()).substr(0, 12)), true},
+     RawDeflateUnfinished(BuildKitContainer(SmallKit()).substr(0, 12)), true},
     {"MissingMemberRecords", true,
-     testing_support::RawDeflate(testing_support::BuildKitContainer(KitAnnouncingMoreMembers())), false},
+     RawDeflate(BuildKitContainer(KitAnnouncingMoreMembers())), false},
     {"EmptyFile", true, "", true},
 };
 

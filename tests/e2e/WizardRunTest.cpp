@@ -11,7 +11,7 @@ using testing_support::ReadFileBytes;
 constexpr int64_t kMemberTime = 1700000000;
 constexpr char kReadme[] = "<html><body>Office forms</body></html>\n";
 
-testing_support::KitFixture FormsKit() {
+KitFixture FormsKit() {
     return MakeKit({{u"readme.html", kReadme}, {u"forms\\invoice.tpl", "Invoice=%NUMBER%\n"}}, kMemberTime);
 }
 
@@ -55,7 +55,7 @@ const char* LookName(Look look) {
 class WizardTest : public InstallerTest {
 protected:
     // Starts the wizard and waits until its welcome page is drawn.
-    void StartWizard(const testing_support::KitFixture& kit = FormsKit(),
+    void StartWizard(const KitFixture& kit = FormsKit(),
                      const std::vector<std::string>& options = {}) {
         sandbox.WriteKit(kit);
         StartInstaller(options);
@@ -258,17 +258,9 @@ const LanguageCase kLanguageCases[] = {
 class WizardLanguageTest : public WizardTest, public ::testing::WithParamInterface<LanguageCase> {};
 
 TEST_P(WizardLanguageTest, FinishOpensTheDescriptionOfTheChosenLanguage) {
-    testing_support::KitFixture kit = FormsKit();
-    testing_support::KitFixtureDescription german;
-    german.language = u"de";
-    german.product = u"Formulare";
-    german.vendor = u"Beispiel GmbH";
-    german.descriptionFile = u"doc\\liesmich.html";
-    kit.descriptions.push_back(german);
-    testing_support::KitFixtureMember document;
-    document.name = u"doc\\liesmich.html";
-    document.content = "<p>Lies mich</p>\n";
-    kit.members.push_back(document);
+    KitFixture kit = FormsKit();
+    kit.descriptions.push_back(testing_support::Description(u"de", u"Formulare", u"Beispiel GmbH", u"doc\\liesmich.html"));
+    kit.members.push_back(testing_support::Member(u"doc\\liesmich.html", "<p>Lies mich</p>\n"));
     windowTitle = GetParam().title;
 
     ASSERT_NO_FATAL_FAILURE(StartWizard(kit, GetParam().options));

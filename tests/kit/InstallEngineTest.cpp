@@ -4,17 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
-#include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,31 +19,31 @@
 #include "core/TextConversion.h"
 #include "kit/InstallStatus.h"
 #include "kit/KitArchive.h"
+#include "kit/KitWriter.h"
 #include "localization/LanguageRegistry.h"
-#include "tests/support/KitWriter.h"
+#include "tests/support/KitMembers.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/TextHelpers.h"
+#include "tests/support/TreeSnapshot.h"
+#include "tests/support/UtilityHold.h"
 
 namespace {
 
-using testing_support::KitFixture;
-using testing_support::KitFixtureMember;
-using testing_support::KitTimeFromUnixSeconds;
+using testing_support::Differences;
+using testing_support::Member;
 using testing_support::PathExists;
 using testing_support::ReadFileBytes;
 using testing_support::ScratchDirectory;
+using testing_support::SetModified;
+using testing_support::SnapshotTree;
+using testing_support::TreeSnapshot;
 using testing_support::WriteFileBytes;
 
 constexpr int64_t kOld = 1600000000;  // files on disk before the run
-constexpr int64_t kNew = 1700000000;  // the kit's members
+constexpr int64_t kNew = 1700000000;  // the kit's members: Member's default
 
 using testing_support::Wide;
 using testing_support::Narrow;
-
-void SetModified(const std::string& path, int64_t seconds) {
-    const timeval times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
-    ASSERT_EQ(lutimes(path.c_str(), times), 0) << path;
-}
 
 void WriteOldFile(const std::string& path, const std::string& content, int64_t seconds = kOld) {
     WriteFileBytes(path, content);
@@ -60,87 +56,6 @@ int64_t ModifiedSeconds(const std::string& path) {
     return entry.st_mtime;
 }
 
-KitFixtureMember Member(const std::u16string& name, const std::string& content, int64_t seconds = kNew) {
-    KitFixtureMember member;
-    member.name = name;
-    member.content = content;
-    member.lastWrite = KitTimeFromUnixSeconds(seconds);
-    return member;
-}
-
-// One entry of a listing: what a failed run must leave exactly as it was.
-struct Entry {
-    char kind;  // 'd' directory, 'f' file, 'l' link, 'o' other
-    mode_t mode;
-    off_t size;
-    size_t hash;        // of the content, or of a link's target text
-    int64_t modified;   // files only: a restored file keeps its time
-    bool operator==(const Entry& o) const {
-        return kind == o.kind && mode == o.mode && size == o.size && hash == o.hash && modified == o.modified;
-    }
-};
-using Listing = std::map<std::string, Entry>;
-
-void ListInto(const std::string& root, const std::string& relative, Listing& listing) {
-    DIR* dir = opendir((root + relative).c_str());
-    if (dir == nullptr) {
-        return;
-    }
-    while (const dirent* item = readdir(dir)) {
-        const std::string name = item->d_name;
-        if (name == "." || name == "..") {
-            continue;
-        }
-        const std::string rel = relative + "/" + name;
-        const std::string path = root + rel;
-        struct stat st {};
-        lstat(path.c_str(), &st);
-        Entry entry{'f', st.st_mode, st.st_size, 0, 0};
-        if (S_ISDIR(st.st_mode)) {
-            entry = Entry{'d', st.st_mode, 0, 0, 0};
-            ListInto(root, rel, listing);
-        } else if (S_ISLNK(st.st_mode)) {
-            char target[4096] = {};
-            const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
-            entry = Entry{'l', st.st_mode, 0, std::hash<std::string>{}(std::string(target, n > 0 ? n : 0)), 0};
-        } else if (S_ISREG(st.st_mode)) {
-            entry.hash = std::hash<std::string>{}(ReadFileBytes(path));
-            entry.modified = st.st_mtime;
-        } else {
-            entry = Entry{'o', st.st_mode, 0, 0, st.st_mtime};  // a pipe or the like: never read
-        }
-        listing[rel] = entry;
-    }
-    closedir(dir);
-}
-
-// Every path below root with its kind, mode, size, content hash and (for
-// files) modification time.
-Listing ListTree(const std::string& root) {
-    Listing listing;
-    ListInto(root, "", listing);
-    return listing;
-}
-
-// The paths that differ between two listings, one a line; empty when equal.
-std::string Differences(const Listing& before, const Listing& after) {
-    std::ostringstream out;
-    for (const auto& [path, entry] : before) {
-        const auto found = after.find(path);
-        if (found == after.end()) {
-            out << "lost: " << path << "\n";
-        } else if (!(found->second == entry)) {
-            out << "changed: " << path << "\n";
-        }
-    }
-    for (const auto& [path, entry] : after) {
-        if (before.count(path) == 0) {
-            out << "left behind: " << path << "\n";
-        }
-    }
-    return out.str();
-}
-
 class InstallEngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -150,7 +65,7 @@ protected:
     void TearDown() override { unsetenv("TMPDIR"); }
 
     void OpenKit(const KitFixture& fixture) {
-        testing_support::WriteKitFile(kitPath, fixture);
+        WriteKitFile(kitPath, fixture);
         ASSERT_EQ(kit.Open(Wide(kitPath)), 0u);
     }
 
@@ -172,8 +87,8 @@ protected:
 
     // True when no backup directory is left in the temporary directory.
     bool NoBackupDirectory() {
-        for (const auto& [path, entry] : ListTree(tmp)) {
-            if (path.rfind("/ovtmp", 0) == 0) {
+        for (const auto& [path, entry] : SnapshotTree(tmp)) {
+            if (path.rfind("ovtmp", 0) == 0) {
                 return false;
             }
         }
@@ -241,7 +156,7 @@ TEST_F(InstallEngineTest, AKitWithoutMembersMakesAndRemovesTheBackupDirectory) {
 TEST_F(InstallEngineTest, FileIsOlderThanComparesWholeFileTimes) {
     const std::string path = scratch / "file.txt";
     WriteOldFile(path, "x", kOld);
-    const FileTime onDisk = KitTimeFromUnixSeconds(kOld);
+    const FileTime onDisk = UnixSecondsToFileTime(kOld);
     const struct {
         FileTime time;
         bool older;
@@ -277,7 +192,7 @@ TEST_F(InstallEngineTest, TheBackupDirectoryPassesOverEveryTakenName) {
         testing_support::RemoveTree(tmp);
         ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
         c.take();
-        const Listing before = ListTree(scratch.Path());
+        const TreeSnapshot before = SnapshotTree(scratch.Path());
         InstallEngine fresh;
         ASSERT_EQ(fresh.BeginTransaction(Wide(target)), 0u);
         const std::string made = tmp + "/" + c.expected;
@@ -289,7 +204,7 @@ TEST_F(InstallEngineTest, TheBackupDirectoryPassesOverEveryTakenName) {
         EXPECT_FALSE(PathExists(scratch / "elsewhere"));
 
         fresh.DiscardBackup();
-        EXPECT_EQ(Differences(before, ListTree(scratch.Path())), "") << c.expected;
+        EXPECT_EQ(Differences(before, SnapshotTree(scratch.Path())), "") << c.expected;
     }
 }
 
@@ -364,8 +279,8 @@ TEST_F(InstallEngineTest, ARollbackKeepsABackupThatCouldNotBeRestored) {
 // no backup directory.
 class FailedRunTest : public InstallEngineTest {
 protected:
-    void ExpectNothingChanged(const Listing& before) {
-        EXPECT_EQ(Differences(before, ListTree(scratch.Path())), "");
+    void ExpectNothingChanged(const TreeSnapshot& before) {
+        EXPECT_EQ(Differences(before, SnapshotTree(scratch.Path())), "");
         EXPECT_TRUE(NoBackupDirectory());
     }
 };
@@ -383,7 +298,7 @@ TEST_F(FailedRunTest, AParentThatIsAFileRollsBackEverything) {
                        Member(u"link.txt", "through the link?"), Member(u"fresh\\deep\\new.txt", "new file"),
                        Member(u"blocker\\x.txt", "cannot be written")};
     OpenKit(fixture);
-    const Listing before = ListTree(scratch.Path());
+    const TreeSnapshot before = SnapshotTree(scratch.Path());
 
     EXPECT_EQ(Install(target), 87u);
 
@@ -397,10 +312,10 @@ TEST_F(FailedRunTest, AKitCutInsideALaterMemberRollsBack) {
     KitFixture fixture;
     fixture.members = {Member(u"old.txt", "replacement"), Member(u"new\\file.txt", "created"),
                        Member(u"cut.bin", std::string(4000, 'c'))};
-    const std::string container = testing_support::BuildKitContainer(fixture);
-    testing_support::WriteRawFile(kitPath, testing_support::RawDeflate(container.substr(0, container.size() - 1000)));
+    const std::string container = BuildKitContainer(fixture);
+    WriteRawFile(kitPath, RawDeflate(container.substr(0, container.size() - 1000)));
     ASSERT_EQ(kit.Open(Wide(kitPath)), 0u);
-    const Listing before = ListTree(scratch.Path());
+    const TreeSnapshot before = SnapshotTree(scratch.Path());
 
     EXPECT_EQ(Install(target), 13u);
 
@@ -417,7 +332,7 @@ TEST_F(FailedRunTest, ACancelRequestIsSeenAfterTheNextCopiedMember) {
     fixture.members = {Member(u"skipped.txt", "kit"), Member(u"replaced.txt", "kit"),
                        Member(u"never.txt", "not reached")};
     OpenKit(fixture);
-    const Listing before = ListTree(scratch.Path());
+    const TreeSnapshot before = SnapshotTree(scratch.Path());
 
     status.StartJob(&kit, Wide(target));
     status.SetCancel(true);
@@ -438,7 +353,7 @@ TEST_F(FailedRunTest, TwoMembersOfOneNameRollBackToTheFileBeforeTheRun) {
                        Member(u"dir\\twice.txt", "first", kNew), Member(u"dir\\twice.txt", "second", kNew + 10),
                        Member(u"blocker\\x", "fails")};
     OpenKit(fixture);
-    const Listing before = ListTree(scratch.Path());
+    const TreeSnapshot before = SnapshotTree(scratch.Path());
 
     EXPECT_EQ(Install(target), 87u);
 
@@ -458,7 +373,7 @@ TEST_F(FailedRunTest, AnOlderFileThatCannotBeMovedAsideEndsTheRun) {
     KitFixture fixture;
     fixture.members = {Member(u"locked.txt", "would overwrite it"), Member(u"new.txt", "x")};
     OpenKit(fixture);
-    const Listing before = ListTree(scratch.Path());
+    const TreeSnapshot before = SnapshotTree(scratch.Path());
 
     const pid_t child = fork();
     ASSERT_NE(child, -1);
@@ -489,7 +404,7 @@ TEST_F(FailedRunTest, ADirectoryAtAMemberPathIsKept) {
     KitFixture fixture;
     fixture.members = {Member(u"first.txt", "x"), Member(u"conf", "a file in place of the directory")};
     OpenKit(fixture);
-    const Listing before = ListTree(scratch.Path());
+    const TreeSnapshot before = SnapshotTree(scratch.Path());
 
     EXPECT_EQ(Install(target), 87u);
 
@@ -501,7 +416,7 @@ TEST_F(FailedRunTest, AMissingTargetIsRemovedAgain) {
     KitFixture fixture;
     fixture.members = {Member(u"a\\b.txt", "x"), Member(u"a\\b.txt\\c", "below a file")};
     OpenKit(fixture);
-    const Listing before = ListTree(scratch.Path());
+    const TreeSnapshot before = SnapshotTree(scratch.Path());
 
     EXPECT_EQ(Install(target + "/new/templates"), 87u);
 
@@ -518,7 +433,7 @@ TEST_F(FailedRunTest, AnEmptyTargetFailsBeforeAnythingIsTouched) {
     KitFixture fixture;
     fixture.members = {Member(u"old.txt", "replacement"), Member(u"made\\new.txt", "created")};
     OpenKit(fixture);
-    const Listing before = ListTree(scratch.Path());
+    const TreeSnapshot before = SnapshotTree(scratch.Path());
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(chdir(work.c_str()), 0);
@@ -562,7 +477,7 @@ TEST_F(FailedRunTest, AFullDiskRollsBackEverything) {
     fixture.members = {Member(u"big.dat", "small now"), Member(u"sub\\new.txt", std::string(4096, 'n')),
                        Member(u"fill.dat", std::string(600 * 1024, 'f'))};
     OpenKit(fixture);
-    const Listing before = ListTree(scratch.Path());
+    const TreeSnapshot before = SnapshotTree(scratch.Path());
 
     const FileErrorCode code = Install(target);
 
@@ -707,10 +622,10 @@ TEST_P(FaultTest, AFailedRunLeavesTheTargetAndTheTemporaryDirectoryAsTheyWere) {
     }
     KitFixture fixture;
     fixture.members = c.members;
-    const std::string container = testing_support::BuildKitContainer(fixture);
-    testing_support::WriteRawFile(kitPath, testing_support::RawDeflate(container.substr(0, container.size() - c.cut)));
+    const std::string container = BuildKitContainer(fixture);
+    WriteRawFile(kitPath, RawDeflate(container.substr(0, container.size() - c.cut)));
     ASSERT_EQ(kit.Open(Wide(kitPath)), 0u);
-    const Listing before = ListTree(scratch.Path());
+    const TreeSnapshot before = SnapshotTree(scratch.Path());
 
     EXPECT_EQ(Install(target), c.code);
 
@@ -751,7 +666,7 @@ TEST_F(InstallEngineTest, ADestinationNeverHoldsPartOfAMember) {
         _exit(static_cast<int>(Install(target)));
     }
     // Kill as soon as anything shows up in the target (at most a minute).
-    for (int waited = 0; waited < 60000 && ListTree(target).empty(); ++waited) {
+    for (int waited = 0; waited < 60000 && SnapshotTree(target).empty(); ++waited) {
         usleep(1000);
     }
     kill(child, SIGKILL);
@@ -767,30 +682,6 @@ TEST_F(InstallEngineTest, ADestinationNeverHoldsPartOfAMember) {
     }
 }
 
-// A stand-in for "mv" whose first call waits until `release` exists (at
-// most a minute), then runs the real utility: it holds a run at a known
-// point without any timing.
-std::string WriteHeldMove(const std::string& bin, const std::string& held, const std::string& release) {
-    const std::string real = [] {
-        for (const char* dir : {"/usr/bin/mv", "/bin/mv"}) {
-            if (access(dir, X_OK) == 0) {
-                return std::string(dir);
-            }
-        }
-        return std::string("mv");
-    }();
-    const std::string script = "#!/bin/sh\n"
-                               "if [ ! -e '" + held + "' ]; then\n"
-                               "  : > '" + held + "'\n"
-                               "  i=0\n"
-                               "  while [ ! -e '" + release + "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
-                               "fi\n"
-                               "exec '" + real + "' \"$@\"\n";
-    WriteFileBytes(bin + "/mv", script);
-    chmod((bin + "/mv").c_str(), 0755);
-    return bin;
-}
-
 // While one run holds the target, a second run into it fails at once and
 // changes nothing; the first run then ends as it would alone.
 TEST_F(InstallEngineTest, ASecondRunIntoATargetInUseFailsAndChangesNothing) {
@@ -800,7 +691,7 @@ TEST_F(InstallEngineTest, ASecondRunIntoATargetInUseFailsAndChangesNothing) {
     OpenKit(first);
     const std::string held = scratch / "held";
     const std::string release = scratch / "release";
-    const std::string bin = WriteHeldMove(scratch / "bin", held, release);
+    const std::string bin = testing_support::WriteHeldUtility(scratch / "bin", "mv", held, release);
     const std::string path = getenv("PATH") != nullptr ? getenv("PATH") : "/usr/bin:/bin";
     setenv("PATH", (bin + ":" + path).c_str(), 1);
 
@@ -814,7 +705,7 @@ TEST_F(InstallEngineTest, ASecondRunIntoATargetInUseFailsAndChangesNothing) {
     KitArchive secondKit;
     KitFixture second;
     second.members = {Member(u"second.txt", "second run")};
-    testing_support::WriteKitFile(scratch / "second.oxd", second);
+    WriteKitFile(scratch / "second.oxd", second);
     ASSERT_EQ(secondKit.Open(Wide(scratch / "second.oxd")), 0u);
     InstallStatus secondStatus;
     secondStatus.StartJob(&secondKit, Wide(target));

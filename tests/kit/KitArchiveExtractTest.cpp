@@ -10,9 +10,6 @@
 namespace kit_test {
 namespace {
 
-using testing_support::BuildKitContainer;
-using testing_support::BuildKitTables;
-using testing_support::KitTimeFromUnixSeconds;
 using testing_support::ReadFileBytes;
 using testing_support::WriteFileBytes;
 
@@ -47,7 +44,7 @@ TEST_F(KitExtractTest, WritesEachMemberWithItsTime) {
     for (size_t i = 0; i < cases.size(); ++i) {
         members.push_back(Member(u"m", Pattern(cases[i].size)));
         // Half a second past a whole second: only the whole second is applied.
-        members.back().lastWrite = KitTimeFromUnixSeconds(1000000000 + static_cast<int64_t>(i)) + 5000000;
+        members.back().lastWrite = UnixSecondsToFileTime(1000000000 + static_cast<int64_t>(i)) + 5000000;
     }
     OpenKit(KitWithMembers(members));
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -94,7 +91,7 @@ TEST_F(KitExtractTest, MemberBeyondTheCopyKeepsWhatIsThere) {
         KitWithMembers({Member(u"whole", "complete"), Member(u"cut", "partial"), Member(u"gone", "missing")});
     const std::string container = BuildKitContainer(kit);
     const size_t cut = BuildKitTables(kit).size() + 8 + 2;
-    OpenKitBytes(testing_support::RawDeflateUnfinished(container.substr(0, cut)));
+    OpenKitBytes(RawDeflateUnfinished(container.substr(0, cut)));
     ASSERT_EQ(archive_.Members().size(), 3u);
 
     struct Case {

@@ -1,6 +1,5 @@
 #include "tests/kit/KitArchiveFixture.h"
 
-#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -24,37 +23,6 @@
 #endif
 
 namespace kit_test {
-
-WideString Wide(const std::string& ascii) {
-    return Wide(std::u16string(ascii.begin(), ascii.end()));
-}
-
-WideString Wide(const std::u16string& text) {
-    WideString result;
-    result.Assign(text.data(), text.size());
-    return result;
-}
-
-std::u16string Units(const WideString& text) {
-    return std::u16string(text.Data(), text.Length());
-}
-
-KitFixtureMember Member(const std::u16string& name, const std::string& content) {
-    KitFixtureMember member;
-    member.name = name;
-    member.content = content;
-    return member;
-}
-
-KitFixtureDescription Description(const std::u16string& language, const std::u16string& product,
-                                  const std::u16string& vendor, const std::u16string& file) {
-    KitFixtureDescription description;
-    description.language = language;
-    description.product = product;
-    description.vendor = vendor;
-    description.descriptionFile = file;
-    return description;
-}
 
 KitFixture KitWithMembers(std::vector<KitFixtureMember> members) {
     KitFixture kit;
@@ -186,20 +154,10 @@ void KitArchiveTest::TearDown() {
 
 std::string KitArchiveTest::WriteKitBytes(const std::string& bytes) {
     const std::string path = scratch_ / "osmerv8.oxd";
-    testing_support::WriteRawFile(path, bytes);
+    WriteRawFile(path, bytes);
     return path;
 }
 
-std::vector<std::string> KitArchiveTest::TempEntries() const {
-    std::vector<std::string> names;
-    DIR* dir = opendir(tempDir_.c_str());
-    if (dir == nullptr) return names;
-    while (const dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-    return names;
-}
+std::vector<std::string> KitArchiveTest::TempEntries() const { return testing_support::ListDirectory(tempDir_); }
 
 }  // namespace kit_test

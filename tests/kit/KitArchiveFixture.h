@@ -1,6 +1,6 @@
 // The fixture of the kit archive tests: a scratch directory with a private
 // temporary directory (TMPDIR) for the decompressed copies, and helpers that
-// write kits and convert the tests' paths.
+// write kits.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,23 +10,19 @@
 
 #include "core/WideString.h"
 #include "kit/KitArchive.h"
-#include "tests/support/KitWriter.h"
+#include "kit/KitWriter.h"
+#include "tests/support/KitMembers.h"
 #include "tests/support/ScratchDirectory.h"
+#include "tests/support/StringUnits.h"
+#include "tests/support/TextHelpers.h"
 
 namespace kit_test {
 
-using testing_support::KitFixture;
-using testing_support::KitFixtureDescription;
-using testing_support::KitFixtureMember;
+using testing_support::Description;
+using testing_support::Member;
+using testing_support::Units;
+using testing_support::Wide;
 
-// ASCII or UTF-16 text as a WideString.
-WideString Wide(const std::string& ascii);
-WideString Wide(const std::u16string& text);
-std::u16string Units(const WideString& text);
-
-KitFixtureMember Member(const std::u16string& name, const std::string& content);
-KitFixtureDescription Description(const std::u16string& language, const std::u16string& product,
-                                  const std::u16string& vendor, const std::u16string& file);
 // A table-form kit with one "en" description and the given members.
 KitFixture KitWithMembers(std::vector<KitFixtureMember> members);
 
@@ -57,7 +53,7 @@ protected:
     std::string WriteKitBytes(const std::string& bytes);
     // Writes a kit (one complete raw deflate stream) and returns its path.
     std::string WriteKit(const KitFixture& kit) {
-        return WriteKitBytes(testing_support::RawDeflate(testing_support::BuildKitContainer(kit)));
+        return WriteKitBytes(RawDeflate(BuildKitContainer(kit)));
     }
     // The entries of the private temporary directory.
     std::vector<std::string> TempEntries() const;

@@ -19,9 +19,6 @@
 namespace kit_test {
 namespace {
 
-using testing_support::KitBytes;
-using testing_support::RawDeflateFile;
-
 constexpr uint32_t kMiB = 1u << 20;
 // The copy holds this many bytes after the fields of each hostile kit: far
 // more than the child's memory limit lets the reader allocate.
@@ -204,7 +201,7 @@ TEST_F(KitArchiveFullDiskTest, CopyThatFillsTheTemporaryDirectoryGivesDiskFull) 
     KitFixtureMember member = Member(u"zeros.bin", "");
     member.size = 4 * kMiB;
     fixture.members = {member};
-    WriteBulkKit(path, testing_support::BuildKitTables(fixture), std::string(1, '\0'), 4 * kMiB);
+    WriteBulkKit(path, BuildKitTables(fixture), std::string(1, '\0'), 4 * kMiB);
     KitArchive kit;
     EXPECT_EQ(kit.Open(Wide(path)), FileErrorDiskFull);
     EXPECT_TRUE(kit.Members().empty());

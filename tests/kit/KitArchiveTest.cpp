@@ -22,12 +22,6 @@
 namespace kit_test {
 namespace {
 
-using testing_support::BuildKitContainer;
-using testing_support::BuildKitTables;
-using testing_support::KitBytes;
-using testing_support::RawDeflate;
-using testing_support::RawDeflateUnfinished;
-
 std::string Deflated(const KitFixture& kit) {
     return RawDeflate(BuildKitContainer(kit));
 }
@@ -516,7 +510,7 @@ TEST_F(KitArchiveTest, SingleRecordReadsLeaveThePositionAfterTheRecord) {
         KitBytes().U32(20 + 2 * 7 + 5).Text(u"de").Text(u"P").Text(u"V").Text(u"f.h").Raw("tail!").Str();
     const std::string member = KitBytes().U32(24 + 2 * 3).Text(u"a\\b").U64(0x0123456789ABCDEFull).U32(7).U32(9).Str();
     const std::string path = scratch_ / "records";
-    testing_support::WriteRawFile(path, "xyz" + description + member + KitBytes().U32(30).Str());
+    WriteRawFile(path, "xyz" + description + member + KitBytes().U32(30).Str());
     FileHandle handle = InvalidFileHandle;
     ASSERT_EQ(OpenFileHandle(Wide(path), FileAccessRead, 0, FileOpenExisting, &handle, FileAttributeNormal),
               FileErrorSuccess);

@@ -15,8 +15,9 @@
 #include "core/TextConversion.h"
 #include "kit/InstallStatus.h"
 #include "kit/KitArchive.h"
+#include "kit/KitWriter.h"
 #include "localization/LanguageRegistry.h"
-#include "tests/support/KitWriter.h"
+#include "tests/support/KitMembers.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/TextHelpers.h"
 
@@ -30,6 +31,7 @@
 
 namespace {
 
+using testing_support::Member;
 using testing_support::PathExists;
 using testing_support::ReadFileBytes;
 using testing_support::ScratchDirectory;
@@ -56,14 +58,13 @@ protected:
     void SetUp() override {
         ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
         setenv("TMPDIR", tmp.c_str(), 1);
-        testing_support::KitFixture fixture;
+        KitFixture fixture;
         for (int i = 0; i < 20; ++i) {
-            testing_support::KitFixtureMember member;
-            member.name = u"dir\\file" + std::u16string(1, static_cast<char16_t>(u'a' + i)) + u".txt";
-            member.content = "content " + std::to_string(i);
-            fixture.members.push_back(member);
+            fixture.members.push_back(
+                Member(u"dir\\file" + std::u16string(1, static_cast<char16_t>(u'a' + i)) + u".txt",
+                       "content " + std::to_string(i)));
         }
-        testing_support::WriteKitFile(scratch / "kit.oxd", fixture);
+        WriteKitFile(scratch / "kit.oxd", fixture);
         ASSERT_EQ(kit.Open(Wide(scratch / "kit.oxd")), 0u);
     }
     void TearDown() override { unsetenv("TMPDIR"); }

@@ -1,6 +1,5 @@
 #include "launcher/LauncherConfig.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@ namespace {
 
 using testing_support::ChildIdentity;
 using testing_support::NobodyId;
+using testing_support::ListDirectory;
 using testing_support::PathExists;
 using testing_support::ReadFileBytes;
 using testing_support::RunInChild;
@@ -43,18 +43,6 @@ std::vector<std::string> EntriesOf(const WideStringList& list) {
     std::vector<std::string> entries;
     for (const WideString& entry : list) entries.push_back(Narrow(entry));
     return entries;
-}
-
-std::vector<std::string> NamesIn(const std::string& directory) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(directory.c_str())) {
-        while (const dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        closedir(dir);
-    }
-    return names;
 }
 
 // HOME points at a fresh scratch directory for each test, so that every
@@ -204,7 +192,7 @@ TEST_F(LauncherConfigTest, SavingOverAnUnreadableOwnFileIsRefused) {
     EXPECT_EQ(status, KeyValueFileCannotCreate);
     ASSERT_EQ(chmod(MainFile().c_str(), 0644), 0);
     EXPECT_EQ(ReadFileBytes(MainFile()), before);
-    EXPECT_EQ(NamesIn(directory), (std::vector<std::string>{"osmboot.cfg"}));
+    EXPECT_EQ(ListDirectory(directory), (std::vector<std::string>{"osmboot.cfg"}));
 }
 
 // ".Osmer" is a regular file, so the launcher directory can be created by
@@ -237,7 +225,7 @@ TEST_F(LauncherConfigTest, FailedSaveLeavesTheOwnFileAsItWas) {
     ASSERT_EQ(chmod(directory.c_str(), 0755), 0);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(ReadFileBytes(MainFile()), before);
-    EXPECT_EQ(NamesIn(directory), (std::vector<std::string>{"osmboot.cfg"}));
+    EXPECT_EQ(ListDirectory(directory), (std::vector<std::string>{"osmboot.cfg"}));
 }
 
 std::string Utf16Le(const std::u16string& text) {
@@ -275,7 +263,7 @@ std::function<void(const std::string&)> RegularFile(const std::string& bytes) {
 std::function<void(const std::string&)> Holds(const std::string& bytes) {
     return [bytes](const std::string& file) {
         EXPECT_EQ(ReadFileBytes(file), bytes);
-        EXPECT_EQ(NamesIn(file.substr(0, file.rfind('/'))), std::vector<std::string>{"osmboot.cfg"});
+        EXPECT_EQ(ListDirectory(file.substr(0, file.rfind('/'))), std::vector<std::string>{"osmboot.cfg"});
     };
 }
 
@@ -286,7 +274,7 @@ std::function<void(const std::string&)> StaysA(mode_t type) {
         ASSERT_EQ(lstat(file.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & S_IFMT, type);
         if (type == S_IFDIR) {
-            EXPECT_TRUE(NamesIn(file).empty());
+            EXPECT_TRUE(ListDirectory(file).empty());
         }
     };
 }
@@ -422,7 +410,7 @@ TEST_F(LauncherConfigTest, WritableDirectoryLeavesNoProbeBehind) {
     ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
     EXPECT_TRUE(IsDirectoryWritable(Wide(directory)));
     EXPECT_TRUE(IsDirectoryWritable(Wide(directory + "/")));
-    EXPECT_TRUE(NamesIn(directory).empty());
+    EXPECT_TRUE(ListDirectory(directory).empty());
 }
 
 TEST_F(LauncherConfigTest, MissingOrBlockedDirectoryIsNotWritable) {
@@ -446,7 +434,7 @@ TEST_F(LauncherConfigTest, DirectoryWithoutWritePermissionIsNotWritable) {
         ChildIdentity::Unprivileged);
     ASSERT_EQ(chmod(directory.c_str(), 0755), 0);
     EXPECT_EQ(status, 0);
-    EXPECT_TRUE(NamesIn(directory).empty());
+    EXPECT_TRUE(ListDirectory(directory).empty());
 }
 
 struct ListCase {

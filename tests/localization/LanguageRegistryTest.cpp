@@ -8,19 +8,13 @@
 #include <string>
 
 #include "localization/tables/LanguageTexts.h"
+#include "tests/support/StringUnits.h"
 #include "tests/localization/Utf8LocaleTest.h"
 
 namespace {
 
-std::u16string Units(const WideString& text) {
-    return std::u16string(text.Data(), text.Length());
-}
-
-NarrowString Bytes(const std::string& bytes) {
-    NarrowString result;
-    result.Assign(bytes.data(), bytes.size());
-    return result;
-}
+using testing_support::NarrowBytes;
+using testing_support::Units;
 
 // The lookup decodes the UTF-8 texts under the process locale.
 using LanguageRegistryTest = Utf8LocaleTest;
@@ -73,7 +67,7 @@ TEST_F(LanguageRegistryTest, FindLanguageIdMatchesCodesExactly) {
         "", "e", "EN", "En", "eN", "eng", "enx", "xx", " en", "en ", std::string("en\0", 3),
     };
     for (const std::string& code : unknown) {
-        EXPECT_EQ(FindLanguageId(Bytes(code)), kNoLanguageId) << '"' << code << '"';
+        EXPECT_EQ(FindLanguageId(NarrowBytes(code)), kNoLanguageId) << '"' << code << '"';
     }
 }
 

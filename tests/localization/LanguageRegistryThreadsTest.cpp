@@ -9,12 +9,11 @@
 #include <vector>
 
 #include "localization/tables/LanguageTexts.h"
+#include "tests/support/StringUnits.h"
 
 namespace {
 
-std::u16string Units(const WideString& text) {
-    return std::u16string(text.Data(), text.Length());
-}
+using testing_support::Units;
 
 // The user-interface thread and the installation worker look texts up at the
 // same time; the shared tables must only ever be read.

@@ -5,13 +5,11 @@
 
 #include <string>
 
+#include "tests/support/StringUnits.h"
+
 namespace {
 
-NarrowString Bytes(const std::string& bytes) {
-    NarrowString result;
-    result.Assign(bytes.data(), bytes.size());
-    return result;
-}
+using testing_support::NarrowBytes;
 
 TEST(NarrowBytesLessTest, OrdersByUnsignedBytesThenByLength) {
     struct Case {
@@ -39,7 +37,8 @@ TEST(NarrowBytesLessTest, OrdersByUnsignedBytesThenByLength) {
     };
     const NarrowBytesLess less;
     for (const Case& c : cases) {
-        EXPECT_EQ(less(Bytes(c.left), Bytes(c.right)), c.less) << '"' << c.left << "\" < \"" << c.right << '"';
+        EXPECT_EQ(less(NarrowBytes(c.left), NarrowBytes(c.right)), c.less)
+            << '"' << c.left << "\" < \"" << c.right << '"';
     }
 }
 

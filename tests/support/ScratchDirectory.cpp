@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/time.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +50,25 @@ std::string ReadFileBytes(const std::string& path) {
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
+}
+
+std::vector<std::string> ListDirectory(const std::string& path) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(path.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
+void SetModified(const std::string& path, int64_t seconds) {
+    const timeval times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+    if (lutimes(path.c_str(), times) != 0) {
+        ADD_FAILURE() << "lutimes " << path << ": " << std::strerror(errno);
+    }
 }
 
 bool PathExists(const std::string& path) {

@@ -2,7 +2,9 @@
 // when the test ends, and small helpers to make and read files in it.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -26,6 +28,13 @@ private:
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 // The whole content of a file; fails the current test when it cannot be read.
 std::string ReadFileBytes(const std::string& path);
+// The names in a directory, without "." and ".." and in no particular order;
+// empty when it cannot be read.
+std::vector<std::string> ListDirectory(const std::string& path);
+// Sets the last-write (and last-access) time of a path to whole Unix
+// seconds; a symbolic link gets the time itself. Fails the current test when
+// the time cannot be set.
+void SetModified(const std::string& path, int64_t seconds);
 bool PathExists(const std::string& path);  // lstat finds an entry
 // Removes a path and everything below it; missing paths are fine.
 void RemoveTree(const std::string& path);

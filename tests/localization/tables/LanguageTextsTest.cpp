@@ -13,9 +13,12 @@
 
 #include "core/TextConversion.h"
 #include "localization/LanguageRegistry.h"
+#include "tests/support/StringUnits.h"
 #include "tests/localization/Utf8LocaleTest.h"
 
 namespace {
+
+using testing_support::Units;
 
 struct NamedList {
     const char* language;
@@ -53,10 +56,6 @@ const char* TextOf(const LanguageTextList& texts, const char* key) {
     return "";
 }
 
-std::u16string Units(const WideString& text) {
-    return std::u16string(text.Data(), text.Length());
-}
-
 std::size_t CountCodePoints(const char* utf8) {
     std::size_t count = 0;
     for (const char* p = utf8; *p != '\0'; ++p) {
@@ -64,7 +63,6 @@ std::size_t CountCodePoints(const char* utf8) {
     }
     return count;
 }
-
 
 TEST(LanguageTextsTest, EveryListHoldsTheSameKeysInKeyOrderWithPlainOneLineTexts) {
     for (const NamedList& list : kLists) {

@@ -1,4 +1,4 @@
-#include "tests/support/KitWriter.h"
+#include "kit/KitWriter.h"
 
 #include <zlib.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace testing_support {
+#include "core/Utf8Conversion.h"
 
 namespace {
 
@@ -69,8 +69,16 @@ std::string Deflate(const std::string& bytes, int level, int flush) {
 
 }  // namespace
 
-uint64_t KitTimeFromUnixSeconds(int64_t seconds) {
-    return static_cast<uint64_t>(seconds * 10000000 + 116444736000000000ll);
+std::optional<std::u16string> KitTextFromUtf8(const std::string& utf8) {
+    NarrowString bytes;
+    bytes.Assign(utf8.data(), utf8.size());
+    const WideString units = Utf8ToWide(bytes);
+    // The conversion puts U+FFFD in place of every byte that is not valid
+    // UTF-8 and stops at a NUL byte, so the text comes back byte for byte
+    // exactly when it was valid throughout.
+    const NarrowString back = WideToUtf8(units);
+    if (std::string(back.Data(), back.Length()) != utf8) return std::nullopt;
+    return std::u16string(units.Data(), units.Length());
 }
 
 KitBytes& KitBytes::U32(uint32_t value) {
@@ -197,35 +205,3 @@ void RawDeflateFile::Finish() {
     state_->finished = true;
     if (std::fclose(state_->file) != 0) Fail("cannot write " + state_->path);
 }
-
-std::u16string Utf8ToUtf16(const std::string& text) {
-    std::u16string out;
-    size_t i = 0;
-    while (i < text.size()) {
-        const unsigned char lead = static_cast<unsigned char>(text[i]);
-        int extra = lead < 0x80 ? 0 : (lead >> 5) == 6 ? 1 : (lead >> 4) == 14 ? 2 : (lead >> 3) == 30 ? 3 : -1;
-        uint32_t code = extra == 0 ? lead : extra == 1 ? (lead & 0x1F) : extra == 2 ? (lead & 0x0F) : (lead & 0x07);
-        bool valid = extra >= 0 && i + static_cast<size_t>(extra) < text.size();
-        for (int k = 1; valid && k <= extra; ++k) {
-            const unsigned char next = static_cast<unsigned char>(text[i + k]);
-            valid = (next & 0xC0) == 0x80;
-            code = (code << 6) | (next & 0x3F);
-        }
-        if (!valid || code > 0x10FFFF) {
-            out.push_back(u'\uFFFD');
-            ++i;
-            continue;
-        }
-        i += static_cast<size_t>(extra) + 1;
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(code));
-        }
-    }
-    return out;
-}
-
-}  // namespace testing_support

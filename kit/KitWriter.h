@@ -1,6 +1,7 @@
-// Writes distribution kits for tests, fixtures and tools: the decompressed
-// container in either form, raw deflate streams (whole, cut, or written as a
-// stream), and deliberately broken kits through the override fields.
+// Writes distribution kits for kit-pack, the tests' fixtures and the fuzz
+// seeds: the decompressed container in either form, raw deflate streams
+// (whole, cut, or written as a stream), and deliberately broken kits through
+// the override fields.
 #pragma once
 
 #include <cstddef>
@@ -10,11 +11,13 @@
 #include <string>
 #include <vector>
 
-namespace testing_support {
+#include "core/FileHandle.h"
 
-// The kit's time unit (100-nanosecond ticks since 1601-01-01 UTC) of whole
-// Unix seconds.
-uint64_t KitTimeFromUnixSeconds(int64_t seconds);
+// The UTF-16 units of the UTF-8 text `utf8`, for a kit's names and texts.
+// Nothing when `utf8` is not valid UTF-8 (a stray or overlong sequence, an
+// encoded surrogate, a cut-off character) or holds a NUL byte: no member name
+// would give those bytes back.
+std::optional<std::u16string> KitTextFromUtf8(const std::string& utf8);
 
 // One description record. In the short form (formatFlag 0) only product,
 // vendor and descriptionFile of the first description are written, with no
@@ -32,7 +35,7 @@ struct KitFixtureDescription {
 struct KitFixtureMember {
     std::u16string name;  // as stored, "\" separators
     std::string content;
-    uint64_t lastWrite = KitTimeFromUnixSeconds(1700000000);
+    FileTime lastWrite = UnixSecondsToFileTime(1700000000);
     std::string extraBytes;                // written after the fields, inside the record
     std::optional<uint32_t> recordLength;  // stored instead of the true length
     std::optional<uint32_t> nameCount;     // stored instead of the name's unit count
@@ -103,8 +106,3 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 };
-
-// UTF-8 to UTF-16 (surrogate pairs above U+FFFF); invalid bytes become U+FFFD.
-std::u16string Utf8ToUtf16(const std::string& text);
-
-}  // namespace testing_support
