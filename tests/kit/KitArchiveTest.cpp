@@ -465,7 +465,7 @@ TEST_F(KitArchiveTest, TablesLongerThanTheBufferAreReadWhole) {
     uint64_t tableBytes = 0;
     for (uint32_t i = 0; tableBytes < 3 * uint64_t{KitArchive::bufferSize}; ++i) {
         const std::u16string name = u"d\\" + std::u16string(1 + i % 301, static_cast<char16_t>(u'a' + i % 26)) +
-                                    testing_support::Utf8ToUtf16(std::to_string(i));
+                                    *KitTextFromUtf8(std::to_string(i));
         KitFixtureMember member = Member(name, i % 1000 == 0 ? std::to_string(i) : std::string());
         member.extraBytes = std::string(i % 7, '\xEE');
         tableBytes += 24 + 2 * name.size() + member.extraBytes.size();
@@ -489,7 +489,7 @@ TEST_F(KitArchiveTest, TablesLongerThanTheBufferAreReadWhole) {
     // A record read on its own that is longer than the reader's own buffer.
     const std::u16string longName(5000, u'n');
     const std::string path = scratch_ / "record";
-    testing_support::WriteRawFile(path, "x" + KitBytes().U32(24 + 2 * 5000 + 4099).Text(longName).U64(7).U32(1).U32(2)
+    WriteRawFile(path, "x" + KitBytes().U32(24 + 2 * 5000 + 4099).Text(longName).U64(7).U32(1).U32(2)
                                                   .Raw(std::string(4099, 't')).Str());
     FileHandle handle = InvalidFileHandle;
     ASSERT_EQ(OpenFileHandle(Wide(path), FileAccessRead, 0, FileOpenExisting, &handle, FileAttributeNormal),
