@@ -2,6 +2,8 @@
 // three buttons, and the handlers of Back, Cancel, Escape and the close button.
 #include "app/CInstallerDlg.h"
 
+#include <gdk/gdkkeysyms.h>
+
 #include "app/ImageLoader.h"
 #include "app/MessageBox.h"
 #include "app/TextFit.h"
@@ -23,8 +25,6 @@ constexpr Placement kSeparator{kSeparatorMargin, 310, 0, 5};  // width: window w
 constexpr Placement kBackButton{230, 320, 80, 30};
 constexpr Placement kNextButton{310, 320, 80, 30};
 constexpr Placement kCancelButton{410, 320, 80, 30};
-
-constexpr guint kEscapeKey = 0xFF1B;
 
 GtkWidget* MakeButton(GtkWidget* fixed, const char* labelKey, const Placement& place) {
     const NarrowString label = WideToUtf8(LoadResourceString(labelKey));
@@ -125,7 +125,7 @@ gboolean CInstallerDlg::OnKeyPressEvent(GtkWidget*, GdkEventKey* event, gpointer
 }
 
 gboolean CInstallerDlg::OnKeyPress(GdkEventKey* event) {
-    if (event == nullptr || event->keyval != kEscapeKey) {
+    if (event == nullptr || event->keyval != GDK_KEY_Escape) {
         return FALSE;
     }
     // While files are copied the window must stay until the pump has ended.

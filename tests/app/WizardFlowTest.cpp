@@ -2,6 +2,7 @@
 // private X server: the buttons of each state, the page changes, the
 // directory entry, the installation run with its pump and outcome, the
 // recording of the target, Escape, the close button, Cancel and Finish.
+#include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -40,7 +41,6 @@ using Access = CInstallerDlgTestAccess;
 
 auto* const xvfb = testing_support::AddXvfbEnvironment();
 
-constexpr guint kEscape = 0xFF1B;
 const char kLocationKey[] = "ConfigurationTemplatesLocation=";
 
 struct Look {
@@ -364,7 +364,7 @@ TEST_F(WizardFlowTest, EscapeCancelAndCloseOutsideTheCopy) {
 
     EXPECT_FALSE(SendKey(window, 'a')) << "other keys go on to the toolkit";
     boxes.Queue(GTK_RESPONSE_NO);
-    EXPECT_TRUE(SendKey(window, kEscape));
+    EXPECT_TRUE(SendKey(window, GDK_KEY_Escape));
     boxes.Queue(GTK_RESPONSE_NO);
     gtk_button_clicked(GTK_BUTTON(Access::Cancel(*dialog)));
     ASSERT_EQ(boxes.Seen().size(), 2u);
@@ -377,7 +377,7 @@ TEST_F(WizardFlowTest, EscapeCancelAndCloseOutsideTheCopy) {
     EXPECT_EQ(Access::State(*dialog), PageState::Welcome);
 
     boxes.Queue(GTK_RESPONSE_YES);
-    RunInMainLoop([&] { SendKey(window, kEscape); });
+    RunInMainLoop([&] { SendKey(window, GDK_KEY_Escape); });
     EXPECT_EQ(window, nullptr) << "Yes closes the window";
     EXPECT_EQ(boxes.Seen().size(), 3u);
 
@@ -396,7 +396,7 @@ TEST_F(WizardFlowTest, WhileCopyingOnlyCancelActsAndItNeverAsks) {
     bool cancelRequested = false;
     std::function<void()> step = [&] {
         ASSERT_EQ(Access::State(*dialog), PageState::Copying);
-        escapeHandled = SendKey(window, kEscape);
+        escapeHandled = SendKey(window, GDK_KEY_Escape);
         closeIgnored = CloseRequestIgnored();
         gtk_button_clicked(GTK_BUTTON(Access::Cancel(*dialog)));
         cancelRequested = Access::Status(*dialog).IsCancelled();
