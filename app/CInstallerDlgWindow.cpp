@@ -4,6 +4,8 @@
 
 #include <gdk/gdkkeysyms.h>
 
+#include <string>
+
 #include "app/ImageLoader.h"
 #include "app/MessageBox.h"
 #include "app/TextFit.h"
@@ -26,21 +28,23 @@ constexpr Placement kBackButton{230, 320, 80, 30};
 constexpr Placement kNextButton{310, 320, 80, 30};
 constexpr Placement kCancelButton{410, 320, 80, 30};
 
+// A text from the language tables in the form the toolkit takes: UTF-8,
+// whatever the locale's encoding.
+std::string LoadText(const char* key) {
+    const NarrowString text = WideToUtf8(LoadResourceString(key));
+    return std::string(text.Data(), text.Length());
+}
+
 GtkWidget* MakeButton(GtkWidget* fixed, const char* labelKey, const Placement& place) {
-    const NarrowString label = WideToUtf8(LoadResourceString(labelKey));
-    GtkWidget* button = gtk_button_new_with_label(label.Data());
+    GtkWidget* button = gtk_button_new_with_label(LoadText(labelKey).c_str());
     gtk_widget_set_size_request(button, place.width, place.height);
     gtk_fixed_put(GTK_FIXED(fixed), button, place.x, place.y);
-    FitButtonLabel(button);
     return button;
 }
 
-// A default widget draws a border of its own, which leaves its label less
-// room: the label is fitted again.
 void MakeDefaultWidget(GtkWidget* button) {
     gtk_widget_set_can_default(button, TRUE);
     gtk_widget_grab_default(button);
-    FitButtonLabel(button);
 }
 
 }  // namespace
@@ -58,6 +62,11 @@ void CInstallerDlg::CreateMainWindow() {
     nextButton = MakeButton(fixed, "IDS_WIZARD_NEXT", kNextButton);
     MakeDefaultWidget(nextButton);
     cancelButton = MakeButton(fixed, "IDS_WIZARD_CANCEL", kCancelButton);
+    // Fitted once the default button has its own border, with every label
+    // that each button shows on some page.
+    buttonRow.Fit(GTK_FIXED(fixed), {{backButton, {LoadText("IDS_WIZARD_BACK")}},
+                                     {nextButton, {LoadText("IDS_WIZARD_NEXT"), LoadText("IDS_WIZARD_FINISH")}},
+                                     {cancelButton, {LoadText("IDS_WIZARD_CANCEL")}}});
 
     g_signal_connect(backButton, "clicked", G_CALLBACK(OnBackClicked), this);
     g_signal_connect(nextButton, "clicked", G_CALLBACK(OnNextClicked), this);
@@ -169,7 +178,7 @@ void CInstallerDlg::ApplyButtons() {
     }
     const NarrowString label = WideToUtf8(LoadResourceString(buttons.nextLabelKey));
     gtk_button_set_label(GTK_BUTTON(nextButton), label.Data());
-    FitButtonLabel(nextButton);
+    buttonRow.ApplyFont(nextButton);
 }
 
 void CInstallerDlg::StopWorker() { worker.RequestStop(); }
