@@ -1,10 +1,13 @@
 #include "app/CInstallerApp.h"
 
+#include <gtk/gtk.h>
+
 #include <clocale>
-#include <cstdlib>
 
 #include "app/CInstallerDlg.h"
 #include "app/SetupRules.h"
+#include "app/ToolkitLanguage.h"
+#include "core/FileOperations.h"
 #include "core/Utf8Conversion.h"
 #include "localization/LanguageRegistry.h"
 
@@ -18,15 +21,22 @@ void CInstallerApp::Run() {
     languageId = choice.languageId;
     SetCurrentLanguage(languageId);
     title = LoadResourceString("IDR_MAINFRAME");
+    // The toolkit's own texts speak the table's language, also where the
+    // table holds another language's texts.
+    SetToolkitLanguage(ToolkitLanguageFor(languageId));
     if (choice.languageFromOption) {
-        // Read by the toolkit's translations, which the dialog's constructor
-        // sets up: the stock buttons of the boxes then speak the chosen
-        // language too, where the system has the toolkit's translation.
-        setenv("LANGUAGE", ToolkitLanguageFor(choice.languageCode).Data(), 1);
+        LetToolkitTranslationsFollowLanguage();
     }
+    // The locale is set: the toolkit setting it again from the environment
+    // would undo the messages category's switch.
+    gtk_disable_setlocale();
 
     // The destructor joins the worker before the kit goes, and releasing the
     // kit deletes its decompressed copy.
     CInstallerDlg dialog(argc, argv, choice.silent, WideToUtf8(title), choice.languageCode, choice.useCwd);
+    // Built once the toolkit has started (it takes from the environment what
+    // only it may use) and before the first utility runs; kept for the whole
+    // process.
+    SetUtilityEnvironment(StartedProgramEnvironment());
     dialog.Run();
 }

@@ -79,6 +79,9 @@ void CInstallerDlg::CreateMainWindow() {
 }
 
 void CInstallerDlg::InitWindowFrame() {
+    // The places of the window's widgets are fixed for text that runs left
+    // to right, whatever direction a translation of the toolkit would give.
+    gtk_widget_set_default_direction(GTK_TEXT_DIR_LTR);
     GtkWindow* frame = GTK_WINDOW(window);
     gtk_window_set_position(frame, GTK_WIN_POS_CENTER);
 
