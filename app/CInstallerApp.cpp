@@ -12,9 +12,9 @@
 #include "localization/LanguageRegistry.h"
 
 void CInstallerApp::Run() {
-    // The one place where the process locale is set (gtk_init sets the same
-    // again): every text conversion depends on it, and the worker thread does
-    // not exist yet.
+    // The one place where the process locale is set (the toolkit is told
+    // below not to set it again): every text conversion depends on it, and
+    // the worker thread does not exist yet.
     const char* localeName = std::setlocale(LC_ALL, "");
     languageId = 0;
     const StartupChoice choice = ReadStartupChoice(argc, argv, localeName);

@@ -24,7 +24,7 @@ void SetLabelFont(GtkWidget* button, const PangoFontDescription* font) {
 }
 
 // One button while the row is fitted: the room that its frame, focus line
-// and default border leave for the label at the row's width, and its labels.
+// and default border take around the label, and the labels it can show.
 struct Measured {
     GtkWidget* button;
     GtkWidget* label;

@@ -9,8 +9,9 @@
 
 // Gives the toolkit `language` (a value for LANGUAGE) for its own texts,
 // after remembering what LANGUAGE was when the installer was started. The
-// toolkit reads LANGUAGE for every text it translates, whenever it builds a
-// message box or the folder chooser, so the setting stays for the whole run.
+// toolkit translates each of its texts when it first needs it (a message
+// box's buttons, the folder chooser's texts), and LANGUAGE decides that
+// translation, so the setting stays for the whole run.
 // Call it once, before the toolkit starts and before any other thread exists.
 void SetToolkitLanguage(const NarrowString& language);
 
