@@ -694,7 +694,8 @@ std::string ButtonFont(GtkWidget* button) {
 // The most negative letter spacing that the label's attributes set (0 when
 // none does), in Pango units.
 int TightestLetterSpacing(GtkWidget* button) {
-    PangoAttrList* attributes = pango_layout_get_attributes(gtk_label_get_layout(GTK_LABEL(gtk_bin_get_child(GTK_BIN(button)))));
+    GtkLabel* label = GTK_LABEL(gtk_bin_get_child(GTK_BIN(button)));
+    PangoAttrList* attributes = pango_layout_get_attributes(gtk_label_get_layout(label));
     int tightest = 0;
     if (attributes == nullptr) {
         return tightest;

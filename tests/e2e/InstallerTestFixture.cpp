@@ -26,9 +26,8 @@ void InstallerTest::StartInstaller(const std::vector<std::string>& options, KitP
     std::vector<std::string> environment = sandbox.Environment();
     for (const std::string& change : environmentChanges) {
         const std::string name = change.substr(0, change.find('='));
-        environment.erase(std::remove_if(environment.begin(), environment.end(),
-                                         [&](const std::string& entry) { return entry.compare(0, name.size() + 1, name + "=") == 0; }),
-                          environment.end());
+        const auto named = [&](const std::string& entry) { return entry.compare(0, name.size() + 1, name + "=") == 0; };
+        environment.erase(std::remove_if(environment.begin(), environment.end(), named), environment.end());
         if (change.size() > name.size()) {
             environment.push_back(change);
         }
