@@ -1,32 +1,42 @@
 #include "app/CInstallerApp.h"
 
+#include <gtk/gtk.h>
+
 #include <clocale>
-#include <cstdlib>
 
 #include "app/CInstallerDlg.h"
 #include "app/SetupRules.h"
+#include "app/ToolkitLanguage.h"
+#include "core/FileOperations.h"
 #include "core/Utf8Conversion.h"
 #include "localization/LanguageRegistry.h"
 
 void CInstallerApp::Run() {
-    // The one place where the process locale is set (gtk_init sets the same
-    // again): every text conversion depends on it, and the worker thread does
-    // not exist yet.
+    // The one place where the process locale is set (the toolkit is told
+    // below not to set it again): every text conversion depends on it, and
+    // the worker thread does not exist yet.
     const char* localeName = std::setlocale(LC_ALL, "");
     languageId = 0;
     const StartupChoice choice = ReadStartupChoice(argc, argv, localeName);
     languageId = choice.languageId;
     SetCurrentLanguage(languageId);
     title = LoadResourceString("IDR_MAINFRAME");
+    // The toolkit's own texts speak the table's language, also where the
+    // table holds another language's texts.
+    SetToolkitLanguage(ToolkitLanguageFor(languageId));
     if (choice.languageFromOption) {
-        // Read by the toolkit's translations, which the dialog's constructor
-        // sets up: the stock buttons of the boxes then speak the chosen
-        // language too, where the system has the toolkit's translation.
-        setenv("LANGUAGE", ToolkitLanguageFor(choice.languageCode).Data(), 1);
+        LetToolkitTranslationsFollowLanguage();
     }
+    // The locale is set: the toolkit setting it again from the environment
+    // would undo the messages category's switch.
+    gtk_disable_setlocale();
 
     // The destructor joins the worker before the kit goes, and releasing the
     // kit deletes its decompressed copy.
     CInstallerDlg dialog(argc, argv, choice.silent, WideToUtf8(title), choice.languageCode, choice.useCwd);
+    // Built once the toolkit has started (it takes from the environment what
+    // only it may use) and before the first utility runs; kept for the whole
+    // process.
+    SetUtilityEnvironment(StartedProgramEnvironment());
     dialog.Run();
 }

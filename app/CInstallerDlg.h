@@ -10,6 +10,7 @@
 
 #include "app/CWnd.h"
 #include "app/SetupRules.h"
+#include "app/TextFit.h"
 #include "core/StringCollections.h"
 #include "core/WideString.h"
 #include "kit/InstallStatus.h"
@@ -134,6 +135,7 @@ private:
     GtkWidget* backButton = nullptr;
     GtkWidget* nextButton = nullptr;
     GtkWidget* cancelButton = nullptr;
+    ButtonRow buttonRow;  // the three buttons' one font and width
     // Closing through Escape or Cancel asks first; set for good.
     bool confirmCancel = true;
     int32_t argc = 0;

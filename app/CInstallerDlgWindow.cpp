@@ -2,6 +2,10 @@
 // three buttons, and the handlers of Back, Cancel, Escape and the close button.
 #include "app/CInstallerDlg.h"
 
+#include <gdk/gdkkeysyms.h>
+
+#include <string>
+
 #include "app/ImageLoader.h"
 #include "app/MessageBox.h"
 #include "app/TextFit.h"
@@ -24,23 +28,23 @@ constexpr Placement kBackButton{230, 320, 80, 30};
 constexpr Placement kNextButton{310, 320, 80, 30};
 constexpr Placement kCancelButton{410, 320, 80, 30};
 
-constexpr guint kEscapeKey = 0xFF1B;
+// A text from the language tables in the form the toolkit takes: UTF-8,
+// whatever the locale's encoding.
+std::string LoadText(const char* key) {
+    const NarrowString text = WideToUtf8(LoadResourceString(key));
+    return std::string(text.Data(), text.Length());
+}
 
 GtkWidget* MakeButton(GtkWidget* fixed, const char* labelKey, const Placement& place) {
-    const NarrowString label = WideToUtf8(LoadResourceString(labelKey));
-    GtkWidget* button = gtk_button_new_with_label(label.Data());
+    GtkWidget* button = gtk_button_new_with_label(LoadText(labelKey).c_str());
     gtk_widget_set_size_request(button, place.width, place.height);
     gtk_fixed_put(GTK_FIXED(fixed), button, place.x, place.y);
-    FitButtonLabel(button);
     return button;
 }
 
-// A default widget draws a border of its own, which leaves its label less
-// room: the label is fitted again.
 void MakeDefaultWidget(GtkWidget* button) {
     gtk_widget_set_can_default(button, TRUE);
     gtk_widget_grab_default(button);
-    FitButtonLabel(button);
 }
 
 }  // namespace
@@ -58,6 +62,11 @@ void CInstallerDlg::CreateMainWindow() {
     nextButton = MakeButton(fixed, "IDS_WIZARD_NEXT", kNextButton);
     MakeDefaultWidget(nextButton);
     cancelButton = MakeButton(fixed, "IDS_WIZARD_CANCEL", kCancelButton);
+    // Fitted once the default button has its own border, with every label
+    // that each button shows on some page.
+    buttonRow.Fit(GTK_FIXED(fixed), {{backButton, {LoadText("IDS_WIZARD_BACK")}},
+                                     {nextButton, {LoadText("IDS_WIZARD_NEXT"), LoadText("IDS_WIZARD_FINISH")}},
+                                     {cancelButton, {LoadText("IDS_WIZARD_CANCEL")}}});
 
     g_signal_connect(backButton, "clicked", G_CALLBACK(OnBackClicked), this);
     g_signal_connect(nextButton, "clicked", G_CALLBACK(OnNextClicked), this);
@@ -70,6 +79,9 @@ void CInstallerDlg::CreateMainWindow() {
 }
 
 void CInstallerDlg::InitWindowFrame() {
+    // The places of the window's widgets are fixed for text that runs left
+    // to right, whatever direction a translation of the toolkit would give.
+    gtk_widget_set_default_direction(GTK_TEXT_DIR_LTR);
     GtkWindow* frame = GTK_WINDOW(window);
     gtk_window_set_position(frame, GTK_WIN_POS_CENTER);
 
@@ -125,7 +137,7 @@ gboolean CInstallerDlg::OnKeyPressEvent(GtkWidget*, GdkEventKey* event, gpointer
 }
 
 gboolean CInstallerDlg::OnKeyPress(GdkEventKey* event) {
-    if (event == nullptr || event->keyval != kEscapeKey) {
+    if (event == nullptr || event->keyval != GDK_KEY_Escape) {
         return FALSE;
     }
     // While files are copied the window must stay until the pump has ended.
@@ -169,7 +181,7 @@ void CInstallerDlg::ApplyButtons() {
     }
     const NarrowString label = WideToUtf8(LoadResourceString(buttons.nextLabelKey));
     gtk_button_set_label(GTK_BUTTON(nextButton), label.Data());
-    FitButtonLabel(nextButton);
+    buttonRow.ApplyFont(nextButton);
 }
 
 void CInstallerDlg::StopWorker() { worker.RequestStop(); }

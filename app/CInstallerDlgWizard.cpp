@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/MessageBox.h"
+#include "app/ToolkitLanguage.h"
 #include "app/WizardPages.h"
 #include "core/FileError.h"
 #include "core/FileFinder.h"
@@ -28,13 +29,17 @@ gboolean KeepPumpAwake(gpointer) { return TRUE; }
 // and without waiting for it: the installer ends while the viewer stays. The
 // spawn of glib reaps the viewer through an intermediate process, so none
 // is left a zombie. Its error output is discarded and its outcome ignored.
+// It gets the environment of the installer's start, not the language given
+// to the installer's toolkit.
 void OpenDocument(const WideString& path) {
     const NarrowString narrowPath = WideToNarrow(path);
     gchar* arguments[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(narrowPath.Data()), nullptr};
+    gchar** environment = StartedProgramEnvironment();
     // Whether the viewer could be started is not reported; Finish closes.
-    (void)g_spawn_async(nullptr, arguments, nullptr,
+    (void)g_spawn_async(nullptr, arguments, environment,
                         static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
                         nullptr, nullptr, nullptr);
+    g_strfreev(environment);
 }
 
 }  // namespace

@@ -67,13 +67,19 @@ StartupChoice ReadStartupChoice(int argc, char** argv, const char* localeName) {
     return choice;
 }
 
-NarrowString ToolkitLanguageFor(const WideString& code) {
+NarrowString ToolkitLanguageFor(int32_t languageId) {
+    const LanguageRegistry& registry = GetLanguageRegistry();
+    const auto entry = registry.find(languageId);
+    const auto english = registry.find(kEnglishLanguageId);
+    if (entry == registry.end() || (english != registry.end() && entry->second.texts == english->second.texts)) {
+        return MakeNarrowString("en");
+    }
     // The Chinese table is simplified Chinese, which the toolkit files under
     // the region.
-    if (code == MakeWideString(u"zh")) {
+    if (entry->second.code == MakeNarrowString("zh")) {
         return MakeNarrowString("zh_CN");
     }
-    return WideToNarrow(code);
+    return entry->second.code;
 }
 
 WideString KitPathInDirectory(const NarrowString& directory) {

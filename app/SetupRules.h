@@ -31,10 +31,11 @@ struct StartupChoice {
 StartupChoice ReadStartupChoice(int argc, char** argv, const char* localeName);
 
 // The value for LANGUAGE that makes the toolkit's own texts (its stock
-// buttons) follow the language code `code`, where the system has the
-// toolkit's translation: the code itself, or the region that the table of
-// that code is written for.
-NarrowString ToolkitLanguageFor(const WideString& code);
+// buttons, the folder chooser) speak the language of the table of
+// `languageId`, where the system has the toolkit's translation: "en" for a
+// table that holds the English texts (as "ar" does) and for an id without a
+// table, else the table's code, or the region that the table is written for.
+NarrowString ToolkitLanguageFor(int32_t languageId);
 
 // The kit's path for the directory that holds it: directory + "/osmerv8.oxd",
 // decoded under the locale.

@@ -28,6 +28,9 @@ enum class ErrorOutput { Keep, Discard };
 // started, else its wait status.
 constexpr int NotStarted = -1;
 
+// Set by start-up before the worker exists; read afterwards.
+char* const* g_utilityEnvironment = nullptr;
+
 // Starts a utility, found through PATH, directly with the given argument list
 // (no shell, so no character of an argument is reinterpreted) and waits for
 // it. Returns its wait status, or NotStarted.
@@ -71,7 +74,8 @@ int RunUtility(std::vector<NarrowString> arguments, ErrorOutput errors) {
         return NotStarted;
     }
     pid_t child = 0;
-    const int spawned = posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), environ);
+    char* const* environment = g_utilityEnvironment != nullptr ? g_utilityEnvironment : environ;
+    const int spawned = posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), environment);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
@@ -131,6 +135,8 @@ WideString RandomSuffix() {
 constexpr int TempNameAttempts = 100;
 
 }  // namespace
+
+void SetUtilityEnvironment(char* const* environment) { g_utilityEnvironment = environment; }
 
 FileErrorCode GetTempDirectory(WideString& directory) {
     const char* value = std::getenv("TMPDIR");

@@ -27,6 +27,12 @@
 // a hang-up meant for the installer cannot stop a move half-way; the
 // installer decides itself how to end.
 
+// The environment of every utility started from here on: `environment`, a
+// null-terminated array of "NAME=value" texts that stays unchanged for the
+// rest of the process, in place of the process's own (null gives that back).
+// Call it before any thread that starts utilities exists.
+void SetUtilityEnvironment(char* const* environment);
+
 // Stores the temporary directory, ending in "/": the value of TMPDIR when it
 // names an existing directory (links followed), else "/tmp". Always a
 // success; reads the environment on every call.

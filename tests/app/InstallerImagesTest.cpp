@@ -21,18 +21,9 @@ struct ImageCase {
 };
 
 const ImageCase kImages[] = {
-    {"icon", &InstallerIconXpm, 256, 256, 211, true},
-    {"banner", &InstallerBannerXpm, 158, 286, 256, false},
+    {"icon", &InstallerIconXpm, kInstallerIconWidth, kInstallerIconHeight, kInstallerIconColours, true},
+    {"banner", &InstallerBannerXpm, kInstallerBannerWidth, kInstallerBannerHeight, kInstallerBannerColours, false},
 };
-
-TEST(InstallerImagesTest, SizesMatchTheDeclaredConstants) {
-    EXPECT_EQ(kImages[0].width, kInstallerIconWidth);
-    EXPECT_EQ(kImages[0].height, kInstallerIconHeight);
-    EXPECT_EQ(kImages[0].colours, kInstallerIconColours);
-    EXPECT_EQ(kImages[1].width, kInstallerBannerWidth);
-    EXPECT_EQ(kImages[1].height, kInstallerBannerHeight);
-    EXPECT_EQ(kImages[1].colours, kInstallerBannerColours);
-}
 
 TEST(InstallerImagesTest, EveryDeclaredColourIsDistinctAndUsed) {
     for (const ImageCase& image : kImages) {

@@ -236,9 +236,16 @@ TEST_F(SetupRulesTest, LanguageOptionIsHandedToTheToolkit) {
         const StartupChoice choice = ReadStartupChoice(static_cast<int>(argv.size()) - 1, argv.data(), c.locale);
         EXPECT_EQ(choice.languageFromOption, c.fromOption) << (c.arguments.empty() ? "" : c.arguments[0]);
     }
-    EXPECT_EQ(std::string(ToolkitLanguageFor(Wide("de")).Data()), "de");
-    EXPECT_EQ(std::string(ToolkitLanguageFor(Wide("uk")).Data()), "uk");
-    EXPECT_EQ(std::string(ToolkitLanguageFor(Wide("zh")).Data()), "zh_CN");
+    // The toolkit's language is the language of the table's texts.
+    const struct {
+        const char* code;
+        const char* toolkit;
+    } toolkit[] = {{"de", "de"}, {"uk", "uk"}, {"zh", "zh_CN"}, {"en", "en"}, {"ar", "en"}, {"tk", "tk"}};
+    for (const auto& c : toolkit) {
+        EXPECT_EQ(std::string(ToolkitLanguageFor(FindLanguageId(MakeNarrowString(c.code))).Data()), c.toolkit)
+            << c.code;
+    }
+    EXPECT_EQ(std::string(ToolkitLanguageFor(kNoLanguageId).Data()), "en");
 }
 
 TEST_F(SetupRulesTest, SaveTableChoosesConfigurationFiles) {

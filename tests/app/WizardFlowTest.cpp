@@ -2,12 +2,14 @@
 // private X server: the buttons of each state, the page changes, the
 // directory entry, the installation run with its pump and outcome, the
 // recording of the target, Escape, the close button, Cancel and Finish.
+#include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <fstream>
 
@@ -40,7 +42,6 @@ using Access = CInstallerDlgTestAccess;
 
 auto* const xvfb = testing_support::AddXvfbEnvironment();
 
-constexpr guint kEscape = 0xFF1B;
 const char kLocationKey[] = "ConfigurationTemplatesLocation=";
 
 struct Look {
@@ -364,7 +365,7 @@ TEST_F(WizardFlowTest, EscapeCancelAndCloseOutsideTheCopy) {
 
     EXPECT_FALSE(SendKey(window, 'a')) << "other keys go on to the toolkit";
     boxes.Queue(GTK_RESPONSE_NO);
-    EXPECT_TRUE(SendKey(window, kEscape));
+    EXPECT_TRUE(SendKey(window, GDK_KEY_Escape));
     boxes.Queue(GTK_RESPONSE_NO);
     gtk_button_clicked(GTK_BUTTON(Access::Cancel(*dialog)));
     ASSERT_EQ(boxes.Seen().size(), 2u);
@@ -377,7 +378,7 @@ TEST_F(WizardFlowTest, EscapeCancelAndCloseOutsideTheCopy) {
     EXPECT_EQ(Access::State(*dialog), PageState::Welcome);
 
     boxes.Queue(GTK_RESPONSE_YES);
-    RunInMainLoop([&] { SendKey(window, kEscape); });
+    RunInMainLoop([&] { SendKey(window, GDK_KEY_Escape); });
     EXPECT_EQ(window, nullptr) << "Yes closes the window";
     EXPECT_EQ(boxes.Seen().size(), 3u);
 
@@ -396,7 +397,7 @@ TEST_F(WizardFlowTest, WhileCopyingOnlyCancelActsAndItNeverAsks) {
     bool cancelRequested = false;
     std::function<void()> step = [&] {
         ASSERT_EQ(Access::State(*dialog), PageState::Copying);
-        escapeHandled = SendKey(window, kEscape);
+        escapeHandled = SendKey(window, GDK_KEY_Escape);
         closeIgnored = CloseRequestIgnored();
         gtk_button_clicked(GTK_BUTTON(Access::Cancel(*dialog)));
         cancelRequested = Access::Status(*dialog).IsCancelled();
@@ -681,10 +682,54 @@ int LabelTextRight(GtkWidget* label) {
     return x + logical.x + logical.width;
 }
 
-// Under the toolkit's default theme every button's label fits into its
-// button (the label gets at least the room it asks for), and the page texts
-// keep a margin to the window's right edge, in every language.
-TEST_F(WizardFlowTest, EveryLabelFitsItsButtonAndPageTextsKeepARightMargin) {
+// The font of a button's label, in words.
+std::string ButtonFont(GtkWidget* button) {
+    GtkWidget* label = gtk_bin_get_child(GTK_BIN(button));
+    gchar* text = pango_font_description_to_string(label->style->font_desc);
+    std::string font = text;
+    g_free(text);
+    return font;
+}
+
+// The most negative letter spacing that the label's attributes set (0 when
+// none does), in Pango units.
+int TightestLetterSpacing(GtkWidget* button) {
+    GtkLabel* label = GTK_LABEL(gtk_bin_get_child(GTK_BIN(button)));
+    PangoAttrList* attributes = pango_layout_get_attributes(gtk_label_get_layout(label));
+    int tightest = 0;
+    if (attributes == nullptr) {
+        return tightest;
+    }
+    PangoAttrIterator* iterator = pango_attr_list_get_iterator(attributes);
+    do {
+        if (const PangoAttribute* spacing = pango_attr_iterator_get(iterator, PANGO_ATTR_LETTER_SPACING)) {
+            tightest = std::min(tightest, reinterpret_cast<const PangoAttrInt*>(spacing)->value);
+        }
+    } while (pango_attr_iterator_next(iterator));
+    pango_attr_iterator_destroy(iterator);
+    return tightest;
+}
+
+// The room a button's frame leaves inside it, as the theme draws it.
+std::string InnerBorder(GtkWidget* button) {
+    GtkBorder* border = nullptr;
+    gtk_widget_style_get(button, "inner-border", &border, nullptr);
+    std::string text = border == nullptr ? "theme default"
+                                         : std::to_string(border->left) + "," + std::to_string(border->right) + "," +
+                                               std::to_string(border->top) + "," + std::to_string(border->bottom);
+    if (border != nullptr) {
+        gtk_border_free(border);
+    }
+    return text;
+}
+
+// Under the toolkit's default theme, in every language and on every page:
+// every button's label fits into its button (the label gets at least the
+// room it asks for); the three buttons share one font, with the font's own
+// letter spacing and the theme's frame; the row keeps its right edge, its
+// gaps, its height and equal widths; and the page texts keep a margin to the
+// window's right edge.
+TEST_F(WizardFlowTest, EveryLabelFitsItsButtonInOneFontAndPageTextsKeepARightMargin) {
     constexpr int kRightMost = 490;
     const auto expectFits = [](GtkWidget* button, const char* name) {
         if (!GTK_WIDGET_VISIBLE(button)) {
@@ -698,6 +743,41 @@ TEST_F(WizardFlowTest, EveryLabelFitsItsButtonAndPageTextsKeepARightMargin) {
         EXPECT_GE(child->allocation.height, wanted.height)
             << name << " \"" << gtk_button_get_label(GTK_BUTTON(button)) << "\"";
     };
+    const auto expectOneRow = [kRightMost](const CInstallerDlg& dialog) {
+        GtkWidget* const row[] = {Access::Back(dialog), Access::Next(dialog), Access::Cancel(dialog)};
+        GtkWidget* plain = gtk_button_new_with_label("plain");
+        gtk_fixed_put(GTK_FIXED(Access::Fixed(dialog)), plain, 0, 0);
+        for (GtkWidget* button : row) {
+            SCOPED_TRACE(gtk_button_get_label(GTK_BUTTON(button)));
+            EXPECT_EQ(ButtonFont(button), ButtonFont(row[0])) << "one font for the row";
+            EXPECT_EQ(TightestLetterSpacing(button), 0) << "letters set closer than the font sets them";
+            EXPECT_EQ(InnerBorder(button), InnerBorder(plain)) << "a frame of its own";
+            EXPECT_STREQ(gtk_widget_get_name(button), gtk_widget_get_name(plain));
+        }
+        gtk_widget_destroy(plain);
+
+        struct Place {
+            gint x = -1, y = -1, width = -1, height = -1;
+        } places[3];
+        for (int i = 0; i < 3; ++i) {
+            gtk_container_child_get(GTK_CONTAINER(Access::Fixed(dialog)), row[i], "x", &places[i].x, "y",
+                                    &places[i].y, nullptr);
+            gtk_widget_get_size_request(row[i], &places[i].width, &places[i].height);
+        }
+        const Place& back = places[0];
+        const Place& next = places[1];
+        const Place& cancel = places[2];
+        EXPECT_EQ(cancel.x + cancel.width, kRightMost) << "the row's right edge";
+        EXPECT_EQ(cancel.x - (next.x + next.width), 20) << "the gap before Cancel";
+        EXPECT_EQ(next.x - (back.x + back.width), 0) << "Back and Next side by side";
+        EXPECT_GE(back.width, 80);
+        EXPECT_EQ(next.width, back.width);
+        EXPECT_EQ(cancel.width, back.width);
+        for (const Place& place : places) {
+            EXPECT_EQ(place.y, 320);
+            EXPECT_EQ(place.height, 30);
+        }
+    };
     for (const auto& [id, entry] : GetLanguageRegistry()) {
         SCOPED_TRACE(entry.code.Data());
         SetCurrentLanguage(id);
@@ -708,6 +788,7 @@ TEST_F(WizardFlowTest, EveryLabelFitsItsButtonAndPageTextsKeepARightMargin) {
             expectFits(Access::Back(*dialog), "back");
             expectFits(Access::Next(*dialog), "next");
             expectFits(Access::Cancel(*dialog), "cancel");
+            expectOneRow(*dialog);
             if (auto* message = dynamic_cast<MessagePage*>(Access::CurrentPage(*dialog))) {
                 EXPECT_LE(LabelTextRight(message->TextLabel()), kRightMost);
             }

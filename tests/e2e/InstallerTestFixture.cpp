@@ -1,6 +1,8 @@
 // Starting the installer under test and waiting for its windows.
 #include "tests/e2e/InstallerTestFixture.h"
 
+#include <algorithm>
+
 namespace e2e {
 
 bool IsMainWindow(const XWindow& window) {
@@ -21,8 +23,17 @@ void InstallerTest::StartInstaller(const std::vector<std::string>& options, KitP
         argv.push_back("usecwd");
     }
     argv.insert(argv.end(), options.begin(), options.end());
+    std::vector<std::string> environment = sandbox.Environment();
+    for (const std::string& change : environmentChanges) {
+        const std::string name = change.substr(0, change.find('='));
+        const auto named = [&](const std::string& entry) { return entry.compare(0, name.size() + 1, name + "=") == 0; };
+        environment.erase(std::remove_if(environment.begin(), environment.end(), named), environment.end());
+        if (change.size() > name.size()) {
+            environment.push_back(change);
+        }
+    }
     std::string error;
-    ASSERT_TRUE(installer.Start(argv, sandbox.Environment(), sandbox.KitDirectory(),
+    ASSERT_TRUE(installer.Start(argv, environment, sandbox.KitDirectory(),
                                 sandbox.Root() + "/installer.log", error))
         << error;
 }

@@ -74,6 +74,9 @@ protected:
     // The title by which the installer's windows are found; a test that
     // chooses another language sets that language's title.
     std::string windowTitle = kWindowTitle;
+    // Changes to the sandbox's environment for the next start: "NAME=value"
+    // sets a variable, a bare "NAME" removes it.
+    std::vector<std::string> environmentChanges;
     InstallerSandbox sandbox;
     XDriver x;
     ChildProcess installer;  // killed first when the test ends early

@@ -1,5 +1,10 @@
 // The interactive wizard of the real installer, driven like a user would:
 // clicks at the buttons' places, keys, and text typed into the entry.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <sstream>
+
 #include "tests/e2e/InstallerTestFixture.h"
 
 namespace e2e {
@@ -291,6 +296,71 @@ TEST_F(WizardTest, StockButtonsFollowTheLanguageOption) {
     ASSERT_NO_FATAL_FAILURE(AskToLeave(true, "alt+j"));
     ExpectEndsWithStatusZero();
     EXPECT_FALSE(PathExists(sandbox.MainConfigPath()));
+}
+
+// The "ar" table holds the English texts, so the toolkit is given English
+// as well: the window is laid out left to right (the success page's check
+// box left of its label) and the question's buttons are the English ones.
+TEST_F(WizardTest, AnEnglishTableGivesTheToolkitEnglishLeftToRight) {
+    if (!PathExists("/usr/share/locale/ar/LC_MESSAGES/gtk20.mo")) {
+        GTEST_SKIP() << "the toolkit's Arabic translation is not installed: nothing could turn it right to left";
+    }
+    ASSERT_NO_FATAL_FAILURE(StartWizard(FormsKit(), {"-Lar"}));
+    Click(kNextButton);
+    ASSERT_TRUE(WaitForLook(Look::EntryShown));
+    Click(kNextButton);
+    ASSERT_TRUE(WaitForLook(Look::CheckBoxShown));
+    ASSERT_NO_FATAL_FAILURE(AskToLeave(true, "alt+y"));
+    ExpectEndsWithStatusZero();
+}
+
+// Under the C locale the toolkit's translations would ignore the language
+// it is given: with a language option the messages follow a UTF-8 locale.
+TEST_F(WizardTest, StockButtonsFollowTheLanguageOptionUnderTheCLocale) {
+    if (!PathExists("/usr/share/locale/de/LC_MESSAGES/gtk20.mo")) {
+        GTEST_SKIP() << "the toolkit's German translation is not installed";
+    }
+    environmentChanges = {"LC_ALL=C"};
+    windowTitle = "Konfiguration wird installiert";
+    ASSERT_NO_FATAL_FAILURE(StartWizard(FormsKit(), {"-Lde"}));
+    ASSERT_NO_FATAL_FAILURE(AskToLeave(true, "alt+j"));
+    ExpectEndsWithStatusZero();
+}
+
+// The language given to the toolkit stays the installer's own: the file
+// utilities and the document viewer get LANGUAGE as the installer was
+// started with it.
+TEST_F(WizardTest, StartedProgramsGetTheLanguageTheInstallerWasStartedWith) {
+    const std::string log = sandbox.Root() + "/started.log";
+    const char* path = std::getenv("PATH");
+    // Stand-ins that record what LANGUAGE they were given; the utility then
+    // does its work.
+    const auto recorder = [&](const std::string& name, const std::string& then) {
+        const std::string file = sandbox.Root() + "/bin/" + name;
+        testing_support::WriteFileBytes(file, "#!/bin/sh\necho \"" + name + " ${LANGUAGE-(unset)}\" >> '" + log +
+                                                  "'\n" + then + "\n");
+        ASSERT_EQ(chmod(file.c_str(), 0755), 0);
+    };
+    recorder("mkdir", "PATH='" + std::string(path != nullptr ? path : "/usr/bin:/bin") + "' exec mkdir \"$@\"");
+    recorder("xdg-open", ":");
+    // The sandbox starts the installer without LANGUAGE.
+    windowTitle = "Konfiguration wird installiert";
+    ASSERT_NO_FATAL_FAILURE(StartWizard(FormsKit(), {"-Lde"}));
+    Click(kNextButton);
+    ASSERT_TRUE(WaitForLook(Look::EntryShown));
+    Click(kNextButton);
+    ASSERT_TRUE(WaitForLook(Look::CheckBoxShown));
+    Click(kNextButton);
+    ExpectEndsWithStatusZero();
+    ASSERT_TRUE(WaitUntil([&] { return PathExists(log) && ReadFileBytes(log).find("xdg-open") != std::string::npos; },
+                          kWindowLimit));
+    std::istringstream lines(ReadFileBytes(log));
+    int utilities = 0;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(line.substr(line.find(' ') + 1), "(unset)") << line;
+        utilities += line.rfind("mkdir ", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_GT(utilities, 0) << "no utility was started";
 }
 
 // Leaving the wizard: the question answered Yes closes the window and ends
