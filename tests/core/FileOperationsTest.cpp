@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "core/TextConversion.h"
+#include "tests/support/RunInChild.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/TextHelpers.h"
 
@@ -154,22 +155,19 @@ TEST(CreateTempFile, FailureStillStoresTheName) {
 
 TEST(CreateTempFile, UnwritableDirectoryGivesTempFileNotCreated) {
     ScratchDirectory scratch;
-    // As an unprivileged user the scratch directory (mode 0700, another
-    // owner when the test runs as root) cannot be written.
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
-        if (geteuid() != 0) chmod(scratch.Path().c_str(), 0500);
-        WideString name;
-        const FileErrorCode code = CreateTempFile(Wide(scratch.Path()), Wide("Osmer"), name);
-        _exit(code == FileErrorTempFileNotCreated && !name.IsEmpty() ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    // Unprivileged, the scratch directory (mode 0700, another owner when the
+    // test runs as root) cannot be written.
+    const bool root = testing_support::RunningAsRoot();
+    const int status = testing_support::RunInChild(
+        [&] {
+            if (!root && chmod(scratch.Path().c_str(), 0500) != 0) return 2;
+            WideString name;
+            const FileErrorCode code = CreateTempFile(Wide(scratch.Path()), Wide("Osmer"), name);
+            return code == FileErrorTempFileNotCreated && !name.IsEmpty() ? 0 : 1;
+        },
+        testing_support::ChildIdentity::Unprivileged);
     chmod(scratch.Path().c_str(), 0700);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(status, 0);
 }
 
 TEST(CreateDirectoryPath, CreatesParentsAndMapsFailure) {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "core/TextConversion.h"
-#include "tests/support/ChildProcess.h"
+#include "tests/support/RunInChild.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/StringUnits.h"
 #include "tests/support/TextHelpers.h"

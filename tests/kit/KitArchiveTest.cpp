@@ -18,6 +18,7 @@
 #include <functional>
 
 #include "tests/kit/KitArchiveFixture.h"
+#include "tests/support/RunInChild.h"
 
 namespace kit_test {
 namespace {
@@ -541,20 +542,16 @@ TEST_F(KitArchiveTest, UnwritableTempDirectoryGivesTempFileNotCreated) {
     // for which the temporary directory can be found but not written.
     ASSERT_EQ(chmod(scratch_.Path().c_str(), 0755), 0);
     ASSERT_EQ(chmod(tempDir_.c_str(), 0755), 0);
-    const pid_t child = fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-        const bool root = geteuid() == 0;
-        if (root && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
-        if (!root && chmod(tempDir_.c_str(), 0555) != 0) _exit(2);
-        KitArchive kit;
-        _exit(kit.Open(Wide(kitPath)) == FileErrorTempFileNotCreated ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const bool root = testing_support::RunningAsRoot();
+    const int status = testing_support::RunInChild(
+        [&] {
+            if (!root && chmod(tempDir_.c_str(), 0555) != 0) return 2;
+            KitArchive kit;
+            return kit.Open(Wide(kitPath)) == FileErrorTempFileNotCreated ? 0 : 1;
+        },
+        testing_support::ChildIdentity::Unprivileged);
     chmod(tempDir_.c_str(), 0700);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(status, 0);
     EXPECT_TRUE(TempEntries().empty());
 }
 

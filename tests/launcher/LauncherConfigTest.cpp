@@ -14,7 +14,7 @@
 #include "core/KeyValueFile.h"
 #include "core/TextConversion.h"
 #include "launcher/UserDirectories.h"
-#include "tests/support/ChildProcess.h"
+#include "tests/support/RunInChild.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/TextHelpers.h"
 
