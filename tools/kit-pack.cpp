@@ -1,6 +1,7 @@
 // kit-pack: packs the files below a directory, with description texts, into
 // a distribution kit file, for demos and end-to-end tests.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -165,7 +166,9 @@ void AppendFile(RawDeflateFile& kit, const SourceFile& file) {
     if (failed || copied != file.size) throw std::runtime_error(file.path.string() + " changed while it was packed");
 }
 
-void Pack(const Options& options) {
+// Writes the kit to `partPath`, which the caller puts in place, and gives the
+// number of members.
+size_t Pack(const Options& options, const std::string& partPath) {
     const std::vector<SourceFile> files = ListFiles(options.directory);
     KitFixture fixture;
     fixture.formatFlag = options.shortForm ? 0 : 1;
@@ -183,24 +186,44 @@ void Pack(const Options& options) {
         member.lastWrite = UnixSecondsToFileTime(options.fixedTime ? options.time : file.mtime);
         fixture.members.push_back(member);
     }
-    RawDeflateFile kit(options.kitPath, options.level);
+    RawDeflateFile kit(partPath, options.level);
     kit.Write(BuildKitTables(fixture));
     for (const SourceFile& file : files) AppendFile(kit, file);
     kit.Finish();
-    std::printf("kit-pack: wrote %s with %zu member(s) and %zu description(s)\n", options.kitPath.c_str(),
-                files.size(), options.descriptions.size());
+    return files.size();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const Options options = ParseOptions(argc, argv);
-    try {
-        Pack(options);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "kit-pack: %s\n", error.what());
-        std::remove(options.kitPath.c_str());
+    // The kit is written under a new name beside its place and renamed over
+    // it only once it is whole, so a failed run leaves a kit that was already
+    // there as it was.
+    std::string partPath = options.kitPath + ".XXXXXX";
+    const int part = mkstemp(partPath.data());
+    if (part < 0) {
+        std::fprintf(stderr, "kit-pack: cannot create a file beside %s: %s\n", options.kitPath.c_str(),
+                     std::strerror(errno));
         return 2;
     }
+    // A new file of its own gets the usual bits, not mkstemp's 0600.
+    const mode_t mask = umask(0);
+    umask(mask);
+    (void)fchmod(part, 0666 & ~mask);
+    close(part);
+    size_t members = 0;
+    try {
+        members = Pack(options, partPath);
+        if (std::rename(partPath.c_str(), options.kitPath.c_str()) != 0) {
+            throw std::runtime_error("cannot put the kit at " + options.kitPath + ": " + std::strerror(errno));
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "kit-pack: %s\n", error.what());
+        std::remove(partPath.c_str());
+        return 2;
+    }
+    std::printf("kit-pack: wrote %s with %zu member(s) and %zu description(s)\n", options.kitPath.c_str(),
+                members, options.descriptions.size());
     return 0;
 }

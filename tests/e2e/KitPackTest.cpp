@@ -29,19 +29,25 @@ std::vector<std::string> ThisEnvironment() {
 
 // A member name is UTF-16 in the kit: a file name whose bytes are not UTF-8
 // has no member name that would give it back, so the tool refuses to guess
-// one and writes no kit.
+// one and writes no kit. A kit that was already there stays as it was.
 TEST(KitPackTest, AFileNameThatIsNotUtf8IsRefusedByName) {
-    const char* const kNames[] = {
-        "a\xC0\xAF" "b",      // an overlong "/"
-        "caf\xE9.tpl",        // a Latin-1 byte
-        "cut\xE2\x82",        // a sequence cut off by the end of the name
-        "\xED\xA0\x80x.cfg",  // an encoded surrogate
+    struct Case {
+        const char* name;
+        bool kitAlreadyThere;
     };
-    for (const std::string name : kNames) {
+    const Case kCases[] = {
+        {"a\xC0\xAF" "b", false},      // an overlong "/"
+        {"caf\xE9.tpl", true},         // a Latin-1 byte
+        {"cut\xE2\x82", false},        // a sequence cut off by the end of the name
+        {"\xED\xA0\x80x.cfg", true},  // an encoded surrogate
+    };
+    for (const Case& c : kCases) {
+        const std::string name = c.name;
         ScratchDirectory scratch;
+        const std::string kit = scratch / "osmerv8.oxd";
+        if (c.kitAlreadyThere) WriteFileBytes(kit, "the kit of an earlier run");
         WriteFileBytes(scratch / "source/ok.txt", "packed\n");
         WriteFileBytes(scratch / ("source/sub/" + name), "not packed\n");
-        const std::string kit = scratch / "osmerv8.oxd";
         ChildProcess pack;
         std::string error;
         ASSERT_TRUE(pack.Start({KIT_PACK_EXECUTABLE, scratch / "source", kit}, ThisEnvironment(), scratch.Path(),
@@ -53,7 +59,14 @@ TEST(KitPackTest, AFileNameThatIsNotUtf8IsRefusedByName) {
             << DescribeWaitStatus(pack.WaitStatus());
         const std::string output = ReadFileBytes(scratch / "output.log");
         EXPECT_NE(output.find("sub/" + name), std::string::npos) << output;
-        EXPECT_FALSE(PathExists(kit));
+        if (c.kitAlreadyThere) {
+            EXPECT_EQ(ReadFileBytes(kit), "the kit of an earlier run");
+        } else {
+            EXPECT_FALSE(PathExists(kit));
+        }
+        const std::vector<std::string> left = testing_support::ListDirectory(scratch.Path());
+        const size_t expected = c.kitAlreadyThere ? 3 : 2;  // the source, the log and the old kit
+        EXPECT_EQ(left.size(), expected) << "a partial kit was left beside its place";
     }
 }
 
