@@ -41,6 +41,8 @@ FileErrorCode GetTempDirectory(WideString& directory);
 // mkdir -p: creates the directory and its missing parents. 0 (also when it
 // exists already), 2 when the utility fails, 87 when it cannot be started.
 [[nodiscard]] FileErrorCode CreateDirectoryPath(const WideString& directory);
+// The same for a path already converted to bytes.
+[[nodiscard]] FileErrorCode CreateDirectoryPath(const NarrowString& directory);
 
 // rm -rf on the path; always 0 (the caller does not learn of a failure).
 FileErrorCode RemoveDirectoryTree(const WideString& path);
@@ -48,6 +50,8 @@ FileErrorCode RemoveDirectoryTree(const WideString& path);
 // mv source destination: 2 when the utility exits with status 1, 87 when it
 // cannot be started, else 0.
 [[nodiscard]] FileErrorCode MoveFilePath(const WideString& source, const WideString& destination);
+// The same for paths already converted to bytes.
+[[nodiscard]] FileErrorCode MoveFilePath(const NarrowString& source, const NarrowString& destination);
 
 // rm -f on the path, its error output not redirected; always 0.
 FileErrorCode DeleteFilePath(const WideString& path);
@@ -68,6 +72,9 @@ uint32_t SaturatedFreeBytes(uint64_t fragmentSize, uint64_t freeBlocks);
 
 // True exactly when the path is "/".
 bool IsRootPath(const WideString& path);
+
+// True when the text is not empty and its last unit is "/" or "\".
+bool EndsWithSeparator(const WideString& text);
 
 // Runs a command line through the shell and returns what `system` returns:
 // -1 when no shell can be started, else the wait status. Only for command
