@@ -164,12 +164,12 @@ protected:
         return engine.Run(&status);
     }
 
-    void ExpectProgress(int32_t code, const char* key, int32_t percent) {
+    void ExpectProgress(FileErrorCode code, const char* key, int32_t percent) {
         int32_t postedCode = -1;
         WideString message;
         int32_t postedPercent = -1;
         status.GetProgress(postedCode, message, postedPercent);
-        EXPECT_EQ(postedCode, code);
+        EXPECT_EQ(postedCode, static_cast<int32_t>(code));
         EXPECT_TRUE(message == LoadResourceString(key)) << Narrow(message);
         EXPECT_EQ(postedPercent, percent);
     }
@@ -205,7 +205,7 @@ TEST_F(InstallEngineTest, InstallsMissingAndOlderFilesAndSkipsTheSameOrNewer) {
                        Member(u"empty.txt", "")};
     OpenKit(fixture);
 
-    ASSERT_EQ(Install(target), 0u);
+    ASSERT_EQ(Install(target), FileErrorSuccess);
 
     EXPECT_EQ(ReadFileBytes(target + "/older.txt"), "new");
     EXPECT_EQ(ModifiedSeconds(target + "/older.txt"), kNew);
@@ -213,7 +213,7 @@ TEST_F(InstallEngineTest, InstallsMissingAndOlderFilesAndSkipsTheSameOrNewer) {
     EXPECT_EQ(ReadFileBytes(target + "/newer.txt"), "newer on disk");
     EXPECT_EQ(ReadFileBytes(target + "/a/b/c.txt"), "deep");
     EXPECT_EQ(ReadFileBytes(target + "/empty.txt"), "");
-    ExpectProgress(0, "IDS_INSTALL_FINISH", 100);
+    ExpectProgress(FileErrorSuccess, "IDS_INSTALL_FINISH", 100);
     EXPECT_TRUE(NoBackupDirectory());
 
     // The existing target is not recorded; the missing parents are, top down.
@@ -238,12 +238,12 @@ TEST_F(InstallEngineTest, InstallsMissingAndOlderFilesAndSkipsTheSameOrNewer) {
 TEST_F(InstallEngineTest, AKitWithoutMembersMakesAndRemovesTheBackupDirectory) {
     OpenKit(KitFixture{});
 
-    ASSERT_EQ(Install(target), 0u);
+    ASSERT_EQ(Install(target), FileErrorSuccess);
 
     EXPECT_EQ(Narrow(Transaction().backupDir), tmp + "/ovtmp0/");
     EXPECT_TRUE(NoBackupDirectory());
     EXPECT_FALSE(PathExists(target));
-    ExpectProgress(0, "IDS_INSTALL_FINISH", 100);
+    ExpectProgress(FileErrorSuccess, "IDS_INSTALL_FINISH", 100);
 }
 
 // A time with a fraction of a second is later than the whole second that the
@@ -310,13 +310,13 @@ TEST_F(InstallEngineTest, CreateDirectoryRecordedRecordsOnlyWhatItMakes) {
         FileErrorCode code;
         std::vector<std::string> recorded;
     } cases[] = {
-        {"/", 0, {}},
-        {"", 3, {}},
-        {scratch.Path(), 0, {}},
-        {scratch.Path() + "/", 0, {}},
-        {scratch / "x/y/z/", 0, {scratch / "x", scratch / "x/y", scratch / "x/y/z"}},
-        {scratch / "file/sub", 2, {}},
-        {"c:/templates", 3, {}},
+        {"/", FileErrorSuccess, {}},
+        {"", FileErrorPathNotFound, {}},
+        {scratch.Path(), FileErrorSuccess, {}},
+        {scratch.Path() + "/", FileErrorSuccess, {}},
+        {scratch / "x/y/z/", FileErrorSuccess, {scratch / "x", scratch / "x/y", scratch / "x/y/z"}},
+        {scratch / "file/sub", FileErrorNotFound, {}},
+        {"c:/templates", FileErrorPathNotFound, {}},
     };
     for (const auto& c : cases) {
         InstallEngine fresh;
@@ -350,7 +350,7 @@ TEST_F(InstallEngineTest, ARollbackKeepsABackupThatCouldNotBeRestored) {
     ASSERT_EQ(engine.BackupFile(Wide(target + "/kept.txt")), 0u);
     WriteFileBytes(backup + "gone/only-copy.txt", "the only copy");
 
-    EXPECT_EQ(engine.Rollback(87), 87u);
+    EXPECT_EQ(engine.Rollback(FileErrorInvalidParameter), FileErrorInvalidParameter);
 
     EXPECT_EQ(ReadFileBytes(target + "/kept.txt"), "restored");
     EXPECT_EQ(ReadFileBytes(backup + "gone/only-copy.txt"), "the only copy");
@@ -381,9 +381,9 @@ TEST_F(FailedRunTest, AParentThatIsAFileRollsBackEverything) {
     OpenKit(fixture);
     const Listing before = ListTree(scratch.Path());
 
-    EXPECT_EQ(Install(target), 87u);
+    EXPECT_EQ(Install(target), FileErrorInvalidParameter);
 
-    ExpectProgress(87, "IDS_INSTALL_ERROR", 80);
+    ExpectProgress(FileErrorInvalidParameter, "IDS_INSTALL_ERROR", 80);
     ExpectNothingChanged(before);
     EXPECT_FALSE(PathExists(scratch / "victim.txt"));
 }
@@ -398,9 +398,9 @@ TEST_F(FailedRunTest, AKitCutInsideALaterMemberRollsBack) {
     ASSERT_EQ(kit.Open(Wide(kitPath)), 0u);
     const Listing before = ListTree(scratch.Path());
 
-    EXPECT_EQ(Install(target), 13u);
+    EXPECT_EQ(Install(target), FileErrorInvalidData);
 
-    ExpectProgress(13, "IDS_INSTALL_ERROR", 66);
+    ExpectProgress(FileErrorInvalidData, "IDS_INSTALL_ERROR", 66);
     ExpectNothingChanged(before);
 }
 
@@ -417,7 +417,7 @@ TEST_F(FailedRunTest, TwoMembersOfOneNameRollBackToTheFileBeforeTheRun) {
     OpenKit(fixture);
     const Listing before = ListTree(scratch.Path());
 
-    EXPECT_EQ(Install(target), 87u);
+    EXPECT_EQ(Install(target), FileErrorInvalidParameter);
 
     ExpectNothingChanged(before);
     EXPECT_EQ(ReadFileBytes(target + "/dup.txt"), "the file before the run");
@@ -448,7 +448,7 @@ TEST_F(FailedRunTest, AnOlderFileThatCannotBeMovedAsideEndsTheRun) {
         WideString message;
         int32_t percent = -1;
         status.GetProgress(posted, message, percent);
-        _exit(code == 2 && posted == 2 && percent == 0 ? 0 : 1);
+        _exit(code == FileErrorNotFound && posted == static_cast<int32_t>(FileErrorNotFound) && percent == 0 ? 0 : 1);
     }
     int wstatus = 0;
     ASSERT_EQ(waitpid(child, &wstatus, 0), child);
@@ -466,7 +466,7 @@ TEST_F(FailedRunTest, AMissingTargetIsRemovedAgain) {
     OpenKit(fixture);
     const Listing before = ListTree(scratch.Path());
 
-    EXPECT_EQ(Install(target + "/new/templates"), 87u);
+    EXPECT_EQ(Install(target + "/new/templates"), FileErrorInvalidParameter);
 
     EXPECT_EQ(Narrow(Transaction().createdDirs[1]), target);
     ExpectNothingChanged(before);
@@ -489,8 +489,8 @@ TEST_F(FailedRunTest, AnEmptyTargetFailsBeforeAnythingIsTouched) {
     const FileErrorCode code = Install("");
 
     ASSERT_EQ(chdir(cwd), 0);
-    EXPECT_EQ(code, 3u);
-    ExpectProgress(3, "IDS_INSTALL_ERROR", 0);
+    EXPECT_EQ(code, FileErrorPathNotFound);
+    ExpectProgress(FileErrorPathNotFound, "IDS_INSTALL_ERROR", 0);
     ExpectNothingChanged(before);
 }
 
@@ -818,7 +818,7 @@ std::vector<FaultCase> FaultCases() {
         ASSERT_EQ(firstKit.Open(Wide(kitFile)), 0u);
         InstallStatus firstStatus;
         firstStatus.StartJob(&firstKit, Wide(target));
-        EXPECT_EQ(RunInstallOnce(&firstStatus), 0u);
+        EXPECT_EQ(RunInstallOnce(&firstStatus), FileErrorSuccess);
         firstKit.Close();
         unlink(kitFile.c_str());
     };
@@ -975,7 +975,7 @@ TEST_F(InstallEngineTest, ALinkToANewerFileIsUpToDate) {
     fixture.members = {Member(u"linked.txt", "kit")};
     OpenKit(fixture);
 
-    ASSERT_EQ(Install(target), 0u);
+    ASSERT_EQ(Install(target), FileErrorSuccess);
 
     EXPECT_EQ(ReadFileBytes(target + "/linked.txt"), "newer on disk");
     EXPECT_TRUE(PathExists(target + "/linked.txt"));
@@ -1057,7 +1057,7 @@ TEST_F(InstallEngineTest, ASecondRunIntoATargetInUseFailsAndChangesNothing) {
     EXPECT_EQ(code, static_cast<int32_t>(FileErrorSharingViolation));
     EXPECT_TRUE(message == LoadResourceString("IDS_INSTALL_ERROR"));
     EXPECT_FALSE(secondWrote);
-    EXPECT_EQ(firstCode, 0u);
+    EXPECT_EQ(firstCode, FileErrorSuccess);
     EXPECT_EQ(ReadFileBytes(target + "/old.txt"), "first run");
     EXPECT_FALSE(PathExists(target + "/second.txt"));
     EXPECT_TRUE(NoBackupDirectory());
