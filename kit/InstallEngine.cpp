@@ -1,13 +1,12 @@
-// InstallEngine: the install transaction (backup directory, recorded
-// directories and files, rollback) and the member loop of one run.
+// InstallEngine: the install transaction (backup directory, the record of
+// written, saved and created paths, rollback) and the member loop of one run.
 #include "kit/InstallEngine.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <dirent.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,9 +17,9 @@
 
 #include "core/FileFinder.h"
 #include "core/FileOperations.h"
+#include "core/Sleep.h"
 #include "core/TextConversion.h"
 #include "kit/InstallStatus.h"
-#include "core/Sleep.h"
 #include "kit/KitArchive.h"
 #include "localization/LanguageRegistry.h"
 

@@ -92,8 +92,7 @@ struct InstallTransaction {
 //
 // For the whole run the engine holds an exclusive advisory lock (flock) on
 // the target directory, taken as soon as the directory exists; a second run
-// that finds it taken fails with FileErrorSharingViolation before it changes
-// anything.
+// that finds it taken fails before it changes anything.
 //
 // Every operation but Run and BeginTransaction works on the current (last)
 // transaction, which must exist. Destroying the engine touches nothing on
@@ -104,10 +103,10 @@ public:
     // transaction, installs each member that is missing or older at its
     // destination (posting the destination and the percent done before
     // each), then drops the backup, posts (0, text of "IDS_INSTALL_FINISH",
-    // 100) and pauses one second; returns FileErrorSuccess. A failure, an
-    // older file that cannot be moved into the backup directory, or a cancel
-    // request ends the run through Fail and returns its code. An empty
-    // target fails with FileErrorPathNotFound before anything is touched.
+    // 100) and pauses one second. A failure, an older file that cannot be
+    // moved into the backup directory, or a cancel request ends the run
+    // through Fail and returns its code. An empty target fails before
+    // anything is touched.
     // Member names lose their "." components and repeated separators.
     [[nodiscard]] FileErrorCode Run(InstallStatus* status);
 
