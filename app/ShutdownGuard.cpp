@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 
 #include "kit/InstallStatus.h"
 #include "kit/KitArchive.h"
@@ -76,6 +77,24 @@ void CleanUp() {
     _exit(128 + signalNumber);  // a default action that did not end the process
 }
 
+// At the process's normal end, once the dialog is gone (its worker joined,
+// its kit closed): a signal that came after the main loop last ran (while
+// the dialog was being destroyed, say) still ends the process by that
+// signal. The signals are blocked here first, so that none slips in after
+// the test.
+void EndByLateSignal() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (const int signalNumber : kEndingSignals) {
+        sigaddset(&ending, signalNumber);
+    }
+    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    const int signalNumber = endingSignal.load();
+    if (signalNumber != 0) {
+        EndBySignal(signalNumber);
+    }
+}
+
 // User-interface thread, from the main loop.
 gboolean OnWake(gint descriptor, GIOCondition, gpointer) {
     char bytes[64];
@@ -111,6 +130,7 @@ int OnDisplayLost(Display*) {
 namespace ShutdownGuard {
 
 void InstallSignalHandlers() {
+    std::atexit(EndByLateSignal);
     if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         for (const int signalNumber : kEndingSignals) {
             g_unix_signal_add(signalNumber, OnSignalSource, GINT_TO_POINTER(signalNumber));

@@ -15,7 +15,8 @@ class WorkerThread;
 // the copy pump and inside message boxes; a signal that comes while the main
 // loop does not run (start-up checks, opening a large kit) is handled the
 // next time it does. There the process ends at once, after the clean-up;
-// between BeginRun and EndRun it ends in EndRun instead. The display-loss
+// between BeginRun and EndRun it ends in EndRun instead; and a signal that
+// no main loop saw any more ends it at its normal exit. The display-loss
 // handler never returns.
 namespace ShutdownGuard {
 
