@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/MessageBox.h"
+#include "app/ShutdownGuard.h"
 #include "app/ToolkitLanguage.h"
 #include "app/WizardPages.h"
 #include "core/FileError.h"
@@ -128,6 +129,7 @@ void CInstallerDlg::RunInstallation() {
     ApplyButtons();
     // From here until the pump ends only the worker touches the kit. The
     // worker posts a result on every path, also when it cannot be started.
+    ShutdownGuard::BeginRun();
     worker.Start(&status);
 
     const guint wake = g_timeout_add(kPumpWakeMilliseconds, KeepPumpAwake, nullptr);
@@ -141,19 +143,25 @@ void CInstallerDlg::RunInstallation() {
     } while (code == 0 && percent < 100);
     g_source_remove(wake);
 
+    const bool succeeded = code == 0;
+    if (succeeded) {
+        ShowSuccessPage();
+        RecordTarget();
+    }
+    // A signal that came during the run ends the process here: after the
+    // rollback, or once the finished run's target is recorded.
+    ShutdownGuard::EndRun();
+    if (succeeded) {
+        return;
+    }
     // The rollback may still be running; the destructor waits for it.
     if (code == FileErrorCancelled) {
         // The user's own decision, carried out: no error to report.
         ShowCancelPage();
         return;
     }
-    if (code != 0) {
-        ShowMessageBox(this, message, kErrorBoxFlags);
-        ShowErrorPage();
-        return;
-    }
-    ShowSuccessPage();
-    RecordTarget();
+    ShowMessageBox(this, message, kErrorBoxFlags);
+    ShowErrorPage();
 }
 
 void CInstallerDlg::RecordTarget() {

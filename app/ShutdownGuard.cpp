@@ -2,11 +2,15 @@
 #include "app/ShutdownGuard.h"
 
 #include <X11/Xlib.h>
+#include <fcntl.h>
 #include <glib-unix.h>
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 
 #include "kit/InstallStatus.h"
 #include "kit/KitArchive.h"
@@ -14,13 +18,39 @@
 
 namespace {
 
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// The first ending signal that came, or 0. Written by the signal handler
+// (on whichever thread the signal reaches), read by the worker through the
+// status and by the main loop; a lock-free atomic is safe in a handler.
+std::atomic<int> endingSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler writes the flag");
+
+// The handler writes one byte into this pipe to wake the main loop, which
+// watches its read end.
+int wakePipe[2] = {-1, -1};
+
 // The dialog's members, or null. Written and read on the user-interface
 // thread only.
 InstallStatus* watchedStatus = nullptr;
 WorkerThread* watchedWorker = nullptr;
 KitArchive* watchedKit = nullptr;
+// Between BeginRun and EndRun; user-interface thread only.
+bool runInProgress = false;
 
-// User-interface thread. A run that has begun stops after its current member
+// Any thread, as a signal handler: async-signal-safe calls only.
+void OnSignalArrived(int signalNumber) {
+    const int savedErrno = errno;
+    int none = 0;
+    endingSignal.compare_exchange_strong(none, signalNumber);
+    const char wake = 1;
+    // A full pipe already holds a wake-up.
+    if (write(wakePipe[1], &wake, 1) < 0) {
+    }
+    errno = savedErrno;
+}
+
+// User-interface thread. A run that has begun stops before its next member
 // and rolls back; the wait covers that rollback (it needs no display). A
 // worker that has not begun runs nothing. Then the decompressed kit goes.
 void CleanUp() {
@@ -47,8 +77,43 @@ void CleanUp() {
     _exit(128 + signalNumber);  // a default action that did not end the process
 }
 
+// At the process's normal end, once the dialog is gone (its worker joined,
+// its kit closed): a signal that came after the main loop last ran (while
+// the dialog was being destroyed, say) still ends the process by that
+// signal. The signals are blocked here first, so that none slips in after
+// the test.
+void EndByLateSignal() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (const int signalNumber : kEndingSignals) {
+        sigaddset(&ending, signalNumber);
+    }
+    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    const int signalNumber = endingSignal.load();
+    if (signalNumber != 0) {
+        EndBySignal(signalNumber);
+    }
+}
+
 // User-interface thread, from the main loop.
-gboolean OnSignal(gpointer signalNumber) {
+gboolean OnWake(gint descriptor, GIOCondition, gpointer) {
+    char bytes[64];
+    while (read(descriptor, bytes, sizeof bytes) > 0) {
+    }
+    if (runInProgress) {
+        return G_SOURCE_CONTINUE;  // EndRun ends the process
+    }
+    CleanUp();
+    EndBySignal(endingSignal.load());
+}
+
+// User-interface thread, from the main loop, when the wake-up pipe could not
+// be made: the request then reaches the run only from here.
+gboolean OnSignalSource(gpointer signalNumber) {
+    endingSignal.store(GPOINTER_TO_INT(signalNumber));
+    if (runInProgress) {
+        return G_SOURCE_CONTINUE;
+    }
     CleanUp();
     EndBySignal(GPOINTER_TO_INT(signalNumber));
 }
@@ -65,8 +130,20 @@ int OnDisplayLost(Display*) {
 namespace ShutdownGuard {
 
 void InstallSignalHandlers() {
-    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
-        g_unix_signal_add(signalNumber, OnSignal, GINT_TO_POINTER(signalNumber));
+    std::atexit(EndByLateSignal);
+    if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        for (const int signalNumber : kEndingSignals) {
+            g_unix_signal_add(signalNumber, OnSignalSource, GINT_TO_POINTER(signalNumber));
+        }
+        return;
+    }
+    g_unix_fd_add(wakePipe[0], G_IO_IN, OnWake, nullptr);
+    struct sigaction action {};
+    action.sa_handler = OnSignalArrived;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signalNumber : kEndingSignals) {
+        sigaction(signalNumber, &action, nullptr);
     }
 }
 
@@ -74,6 +151,20 @@ void Watch(InstallStatus* status, WorkerThread* worker, KitArchive* kit) {
     watchedStatus = status;
     watchedWorker = worker;
     watchedKit = kit;
+    if (status != nullptr) {
+        status->WatchStopFlag(&endingSignal);
+    }
+}
+
+void BeginRun() { runInProgress = true; }
+
+void EndRun() {
+    runInProgress = false;
+    const int signalNumber = endingSignal.load();
+    if (signalNumber != 0) {
+        CleanUp();
+        EndBySignal(signalNumber);
+    }
 }
 
 void InstallDisplayLossHandler() { XSetIOErrorHandler(OnDisplayLost); }

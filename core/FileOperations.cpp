@@ -190,9 +190,10 @@ FileErrorCode OpenNewFile(const WideString& directory, const WideString& prefix,
     return FileErrorTempFileNotCreated;
 }
 
-FileErrorCode CreateDirectoryPath(const WideString& directory) {
-    const int status = RunUtility({Narrow("mkdir"), Narrow("-p"), Narrow("--"), WideToNarrow(directory)},
-                                  ErrorOutput::Discard);
+FileErrorCode CreateDirectoryPath(const WideString& directory) { return CreateDirectoryPath(WideToNarrow(directory)); }
+
+FileErrorCode CreateDirectoryPath(const NarrowString& directory) {
+    const int status = RunUtility({Narrow("mkdir"), Narrow("-p"), Narrow("--"), directory}, ErrorOutput::Discard);
     if (status == NotStarted) {
         return FileErrorInvalidParameter;
     }
@@ -207,8 +208,11 @@ FileErrorCode RemoveDirectoryTree(const WideString& path) {
 }
 
 FileErrorCode MoveFilePath(const WideString& source, const WideString& destination) {
-    const int status = RunUtility(
-        {Narrow("mv"), Narrow("--"), WideToNarrow(source), WideToNarrow(destination)}, ErrorOutput::Discard);
+    return MoveFilePath(WideToNarrow(source), WideToNarrow(destination));
+}
+
+FileErrorCode MoveFilePath(const NarrowString& source, const NarrowString& destination) {
+    const int status = RunUtility({Narrow("mv"), Narrow("--"), source, destination}, ErrorOutput::Discard);
     if (status == NotStarted) {
         return FileErrorInvalidParameter;
     }
@@ -259,6 +263,10 @@ FileErrorCode GetTempFreeSpace(uint32_t* freeBytes) {
 }
 
 bool IsRootPath(const WideString& path) { return path.Length() == 1 && path[0] == u'/'; }
+
+bool EndsWithSeparator(const WideString& text) {
+    return !text.IsEmpty() && (text[text.Length() - 1] == u'/' || text[text.Length() - 1] == u'\\');
+}
 
 int RunShellCommand(const NarrowString& commandLine) { return std::system(commandLine.Data()); }
 

@@ -57,6 +57,8 @@ FileErrorCode GetTempDirectory(WideString& directory);
 // when it exists already; FileErrorNotFound when the utility fails,
 // FileErrorInvalidParameter when it cannot be started.
 [[nodiscard]] FileErrorCode CreateDirectoryPath(const WideString& directory);
+// The same for a path already converted to bytes.
+[[nodiscard]] FileErrorCode CreateDirectoryPath(const NarrowString& directory);
 
 // rm -rf on the path; always a success (the caller does not learn of a
 // failure).
@@ -66,6 +68,8 @@ FileErrorCode RemoveDirectoryTree(const WideString& path);
 // status 1, FileErrorInvalidParameter when it cannot be started, else a
 // success.
 [[nodiscard]] FileErrorCode MoveFilePath(const WideString& source, const WideString& destination);
+// The same for paths already converted to bytes.
+[[nodiscard]] FileErrorCode MoveFilePath(const NarrowString& source, const NarrowString& destination);
 
 // rm -f on the path, its error output not redirected; always a success.
 FileErrorCode DeleteFilePath(const WideString& path);
@@ -87,6 +91,9 @@ uint32_t SaturatedFreeBytes(uint64_t fragmentSize, uint64_t freeBlocks);
 
 // True exactly when the path is "/".
 bool IsRootPath(const WideString& path);
+
+// True when the text is not empty and its last unit is "/" or "\".
+bool EndsWithSeparator(const WideString& text);
 
 // Runs a command line through the shell and returns what `system` returns:
 // -1 when no shell can be started, else the wait status. Only for command

@@ -1,7 +1,8 @@
-// InstallEngine: the install transaction (backup directory, recorded
-// directories and files, rollback) and the member loop of one run.
+// InstallEngine: the install transaction (backup directory, the record of
+// written, saved and created paths, rollback) and the member loop of one run.
 #include "kit/InstallEngine.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,21 +11,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "core/FileFinder.h"
 #include "core/FileOperations.h"
+#include "core/Sleep.h"
 #include "core/TextConversion.h"
 #include "kit/InstallStatus.h"
 #include "kit/KitArchive.h"
-#include "kit/WorkerThread.h"
 #include "localization/LanguageRegistry.h"
 
 namespace {
-
-bool EndsWithSeparator(const WideString& text) {
-    return !text.IsEmpty() && (text[text.Length() - 1] == u'/' || text[text.Length() - 1] == u'\\');
-}
 
 // A parent such as "c:" names a drive, which cannot be made here.
 bool IsDriveName(const WideString& path) { return path.Length() == 2 && path[1] == u':'; }
@@ -34,27 +33,44 @@ bool IsDriveName(const WideString& path) { return path.Length() == 2 && path[1] 
 // pipe, a device, a socket).
 enum class EntryKind { None, File, DanglingLink, Other };
 
-// `entry` receives what lstat found (the entry itself, not a link's target).
-EntryKind EntryAt(const NarrowString& path, struct stat& entry) {
+// `entry` receives what lstat found (the entry itself, not a link's
+// target), `followed` what stat found (a link's target).
+EntryKind EntryAt(const NarrowString& path, struct stat& entry, struct stat& followed) {
     if (lstat(path.Data(), &entry) != 0) {
         return EntryKind::None;
     }
-    struct stat target;
+    followed = entry;
     if (S_ISLNK(entry.st_mode)) {
-        if (stat(path.Data(), &target) != 0) {
+        if (stat(path.Data(), &followed) != 0) {
             return EntryKind::DanglingLink;
         }
-        return S_ISREG(target.st_mode) ? EntryKind::File : EntryKind::Other;
     }
-    return S_ISREG(entry.st_mode) ? EntryKind::File : EntryKind::Other;
+    return S_ISREG(followed.st_mode) ? EntryKind::File : EntryKind::Other;
 }
 
-EntryKind EntryAt(const WideString& path) {
+bool HasEntry(const NarrowString& path) {
     struct stat entry;
-    return EntryAt(WideToNarrow(path), entry);
+    return lstat(path.Data(), &entry) == 0;
 }
 
-bool HasEntry(const WideString& path) { return EntryAt(path) != EntryKind::None; }
+bool HasEntry(const WideString& path) { return HasEntry(WideToNarrow(path)); }
+
+// FileTime is one unsigned 64-bit count: comparing it compares the high
+// words first, then the low words, each unsigned. The file's time is taken
+// in whole seconds, as the file layer keeps it.
+bool IsOlderThan(const struct stat& file, FileTime time) {
+    return UnixSecondsToFileTime(static_cast<int64_t>(file.st_mtime)) < time;
+}
+
+bool SameFile(const struct stat& entry, uint64_t device, uint64_t inode) {
+    return static_cast<uint64_t>(entry.st_dev) == device && static_cast<uint64_t>(entry.st_ino) == inode;
+}
+
+// The text up to, not including, the last "/"; empty without one.
+NarrowString ParentOf(const NarrowString& path) {
+    const uint64_t lastSlash = path.FindLast('/');
+    return lastSlash == NarrowString::npos ? NarrowString() : NarrowString::Substr(path, 0, lastSlash);
+}
 
 bool IsExistingDirectory(const WideString& path) {
     struct stat entry;
@@ -86,8 +102,24 @@ bool HoldsAnyFile(const WideString& dir) {
     return false;
 }
 
-// The temporary name of a member being written, beside its destination.
+// The temporary name of a member being written, beside its destination:
+// this prefix and eight letters or digits.
 const char16_t kPartPrefix[] = u".ovpart";
+constexpr size_t kPartPrefixLength = 7;
+constexpr size_t kPartSuffixLength = 8;
+
+bool IsPartFileName(const char* name) {
+    if (std::strlen(name) != kPartPrefixLength + kPartSuffixLength || std::strncmp(name, ".ovpart", kPartPrefixLength) != 0) {
+        return false;
+    }
+    for (size_t i = kPartPrefixLength; i < kPartPrefixLength + kPartSuffixLength; ++i) {
+        const char c = name[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // Files are made as the file layer makes them; the umask applies.
 constexpr uint32_t kNewFileMode = 0660;
@@ -106,6 +138,11 @@ FileErrorCode InstallEngine::Run(InstallStatus* status) {
     ReleaseLock();
     return code;
 }
+
+struct InstallEngine::Destination {
+    WideString path;
+    NarrowString bytes;
+};
 
 FileErrorCode InstallEngine::RunMembers(KitArchive* kit, const WideString& target) {
     const FileErrorCode begun = BeginTransaction(target);
@@ -126,66 +163,37 @@ FileErrorCode InstallEngine::RunMembers(KitArchive* kit, const WideString& targe
 
     const std::vector<KitMember>& members = kit->Members();
     const uint64_t count = members.size();
+    int32_t percent = 0;
     for (uint64_t i = 0; i < count; ++i) {
         const KitMember& member = members[i];
-        const WideString destination = ConcatWide(target, NormalizeMemberName(member.name));
-        const auto percent = static_cast<int32_t>(i * 100 / count);
-        status_->SetProgress(0, destination, percent);
-
-        // The path is converted once: each conversion costs more than a
-        // system call.
-        const NarrowString narrowDestination = WideToNarrow(destination);
-        struct stat entry;
-        const EntryKind existing = EntryAt(narrowDestination, entry);
-        // Only a regular file can be up to date or be replaced. A link that
-        // leads nowhere is moved aside like a file (and put back by a
-        // rollback); it is never written through.
-        if (existing == EntryKind::Other) {
-            return Fail(FileErrorInvalidParameter, percent);
-        }
-        if (existing != EntryKind::None && !FileIsOlderThan(destination, member.lastWrite)) {
-            continue;  // the same or newer: skipped, and no cancel test
-        }
-
-        // An older file is moved aside first, unless this run wrote it (under
-        // this name or another): a rollback deletes that one anyway.
-        if (existing != EntryKind::None && !IsWrittenByThisRun(entry)) {
-            const FileErrorCode backedUp = BackupFile(destination);
-            if (backedUp == FileErrorNotFound || backedUp == FileErrorPathNotFound) {
-                // Replacing a file that has no copy in the backup directory
-                // could not be undone.
-                if (HasEntry(destination)) {
-                    return Fail(backedUp, percent);
-                }
-            } else if (backedUp != FileErrorSuccess) {
-                return Fail(backedUp, percent);
-            }
-        }
-
-        const uint64_t lastSlash = destination.FindLast(u'/');
-        const FileErrorCode made = CreateDirectoryRecorded(WideString::Substr(destination, 0, lastSlash));
-        if (made != FileErrorSuccess) {
-            return Fail(made, percent);
-        }
-        // A target that did not exist is locked as soon as it does, before
-        // anything is written into it.
-        if (lockDescriptor_ < 0) {
-            const FileErrorCode locked = LockTarget();
-            if (locked != FileErrorSuccess) {
-                ForgetTargetDirs();
-                return Fail(locked, percent);
-            }
-        }
-        const FileErrorCode written = WriteMember(kit, i, destination, narrowDestination);
-        if (written != FileErrorSuccess) {
-            return Fail(written, percent);
-        }
-        if (existing == EntryKind::None) {
-            RecordCreatedFile(destination);
-        }
+        percent = static_cast<int32_t>(i * 100 / count);
         if (status_->IsCancelled()) {
             return Fail(FileErrorCancelled, percent);
         }
+        // The path is converted once: each conversion costs more than a
+        // system call.
+        Destination destination;
+        destination.path = ConcatWide(target, NormalizeMemberName(member.name));
+        destination.bytes = WideToNarrow(destination.path);
+        status_->SetProgress(0, destination.path, percent);
+
+        bool upToDate = false;
+        const FileErrorCode prepared = PrepareDestination(destination, member.lastWrite, upToDate);
+        if (prepared != FileErrorSuccess) {
+            return Fail(prepared, percent);
+        }
+        if (upToDate) {
+            continue;
+        }
+        const FileErrorCode placed = PlaceMember(kit, i, destination);
+        if (placed != FileErrorSuccess) {
+            return Fail(placed, percent);
+        }
+    }
+    // A request that came while the last member was handled still undoes
+    // the run: from here on it counts as finished.
+    if (status_->IsCancelled()) {
+        return Fail(FileErrorCancelled, percent);
     }
 
     DiscardBackup();
@@ -194,17 +202,99 @@ FileErrorCode InstallEngine::RunMembers(KitArchive* kit, const WideString& targe
     return FileErrorSuccess;
 }
 
-FileErrorCode InstallEngine::WriteMember(KitArchive* kit, uint64_t index, const WideString& destination,
-                                         const NarrowString& narrowDestination) {
-    const uint64_t lastSlash = destination.FindLast(u'/');
-    const WideString directory = WideString::Substr(destination, 0, lastSlash);
+FileErrorCode InstallEngine::PrepareDestination(const Destination& destination, FileTime memberTime,
+                                                bool& upToDate) {
+    struct stat entry;
+    struct stat followed;
+    const EntryKind existing = EntryAt(destination.bytes, entry, followed);
+    // Only a regular file can be up to date or be replaced. A link that
+    // leads nowhere is moved aside like a file (and put back by a rollback);
+    // it is never written through.
+    if (existing == EntryKind::Other) {
+        return FileErrorInvalidParameter;
+    }
+    if (existing == EntryKind::None) {
+        return FileErrorSuccess;
+    }
+    if (existing == EntryKind::File && !IsOlderThan(followed, memberTime)) {
+        upToDate = true;
+        return FileErrorSuccess;
+    }
+    // An older file is moved aside first, unless this run wrote it (under
+    // this name or another): a rollback deletes that one anyway.
+    if (IsWrittenByThisRun(entry)) {
+        return FileErrorSuccess;
+    }
+    const FileErrorCode backedUp = BackupFile(destination.path, destination.bytes);
+    if (backedUp == FileErrorNotFound || backedUp == FileErrorPathNotFound) {
+        // Replacing a file that has no copy in the backup directory could not
+        // be undone; one that has gone meanwhile needs none.
+        return HasEntry(destination.bytes) ? backedUp : FileErrorSuccess;
+    }
+    return backedUp;
+}
+
+FileErrorCode InstallEngine::PlaceMember(KitArchive* kit, uint64_t index, const Destination& destination) {
+    const WideString directory = WideString::Substr(destination.path, 0, destination.path.FindLast(u'/'));
+    const NarrowString directoryBytes = ParentOf(destination.bytes);
+    const FileErrorCode made = CreateDirectoryRecorded(directory, directoryBytes);
+    if (made != FileErrorSuccess) {
+        return made;
+    }
+    // A target that did not exist is locked as soon as it does, before
+    // anything is written into it.
+    if (lockDescriptor_ < 0) {
+        const FileErrorCode locked = LockTarget();
+        if (locked != FileErrorSuccess) {
+            ForgetTargetDirs();
+            return locked;
+        }
+    }
+    RemoveLeftPartFiles(directoryBytes);
+    return WriteMember(kit, index, destination);
+}
+
+void InstallEngine::RemoveLeftPartFiles(const NarrowString& directory) {
+    if (!clearedDirectories_.insert(directory.Data()).second) {
+        return;
+    }
+    DIR* listing = opendir(directory.Data());
+    if (listing == nullptr) {
+        return;
+    }
+    while (const dirent* item = readdir(listing)) {
+        if (!IsPartFileName(item->d_name)) {
+            continue;
+        }
+        const std::string path = std::string(directory.Data()) + "/" + item->d_name;
+        // A writer holds its part file locked while it writes, so a part file
+        // that cannot be locked is in use (a run into a directory below this
+        // target, under its own lock).
+        const int descriptor = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (descriptor < 0) {
+            continue;
+        }
+        struct stat entry;
+        if (fstat(descriptor, &entry) == 0 && S_ISREG(entry.st_mode) && flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
+            unlink(path.c_str());
+        }
+        close(descriptor);
+    }
+    closedir(listing);
+}
+
+FileErrorCode InstallEngine::WriteMember(KitArchive* kit, uint64_t index, const Destination& destination) {
+    const WideString directory = WideString::Substr(destination.path, 0, destination.path.FindLast(u'/'));
     WideString part;
     int descriptor = -1;
     const FileErrorCode opened = OpenNewFile(directory, MakeWideString(kPartPrefix), kNewFileMode, part, descriptor);
     if (opened != FileErrorSuccess) {
-        // As the extraction's own open would report it: 2 or 87.
+        // As the extraction's own open would report it.
         return MapErrnoToFileError(errno);
     }
+    // Held while the file is written: a run into a directory below this
+    // target does not take it for a killed run's part file.
+    static_cast<void>(flock(descriptor, LOCK_EX | LOCK_NB));
     const NarrowString partName = WideToNarrow(part);
     // The member goes into the file made here, through its descriptor, so
     // that the identity recorded below is that file's. A failed close can be
@@ -218,28 +308,26 @@ FileErrorCode InstallEngine::WriteMember(KitArchive* kit, uint64_t index, const 
     if (code == FileErrorSuccess) {
         code = closed;
     }
-    if (code == FileErrorSuccess && rename(partName.Data(), narrowDestination.Data()) != 0) {
+    if (code == FileErrorSuccess && rename(partName.Data(), destination.bytes.Data()) != 0) {
         code = MapErrnoToFileError(errno);
     }
     if (code != FileErrorSuccess) {
         unlink(partName.Data());
         return code;
     }
-    const uint64_t device = static_cast<uint64_t>(written.st_dev);
-    const uint64_t inode = static_cast<uint64_t>(written.st_ino);
-    Current().writtenFiles.push_back({destination, device, inode});
-    writtenIdentities_.insert({device, inode});
+    Current().writtenFiles.push_back(
+        {destination.path, static_cast<uint64_t>(written.st_dev), static_cast<uint64_t>(written.st_ino)});
     return FileErrorSuccess;
 }
 
-bool InstallEngine::IsWrittenByThisRun(const WideString& path) const {
-    struct stat entry;
-    return lstat(WideToNarrow(path).Data(), &entry) == 0 && IsWrittenByThisRun(entry);
-}
-
 bool InstallEngine::IsWrittenByThisRun(const struct stat& entry) const {
-    return S_ISREG(entry.st_mode) &&
-           writtenIdentities_.count({static_cast<uint64_t>(entry.st_dev), static_cast<uint64_t>(entry.st_ino)}) != 0;
+    if (!S_ISREG(entry.st_mode)) {
+        return false;
+    }
+    const std::vector<InstallTransaction::WrittenFile>& files = transactions_.back().writtenFiles;
+    return std::any_of(files.begin(), files.end(), [&entry](const InstallTransaction::WrittenFile& file) {
+        return SameFile(entry, file.device, file.inode);
+    });
 }
 
 FileErrorCode InstallEngine::LockTarget() {
@@ -285,8 +373,8 @@ FileErrorCode InstallEngine::Fail(FileErrorCode code, int32_t percent) {
 
 FileErrorCode InstallEngine::BeginTransaction(const WideString& target) {
     transactions_.emplace_back();
-    writtenIdentities_.clear();
     Current().targetDir = target;
+    clearedDirectories_.clear();
     if (target.IsEmpty()) {
         return FileErrorSuccess;
     }
@@ -325,18 +413,24 @@ FileErrorCode InstallEngine::BeginTransaction(const WideString& target) {
 }
 
 FileErrorCode InstallEngine::CreateDirectoryRecorded(const WideString& path) {
+    return CreateDirectoryRecorded(path, WideToNarrow(path));
+}
+
+FileErrorCode InstallEngine::CreateDirectoryRecorded(const WideString& path, const NarrowString& bytes) {
     if (IsRootPath(path)) {
         return FileErrorSuccess;
     }
     WideString dir = path;
+    NarrowString dirBytes = bytes;
     if (!dir.IsEmpty() && dir[dir.Length() - 1] == u'/') {
         dir.Erase(dir.Length() - 1, 1);
+        dirBytes = NarrowString::Substr(dirBytes, 0, dirBytes.Length() - 1);
     }
     if (dir.IsEmpty()) {
         return FileErrorPathNotFound;
     }
     struct stat entry;
-    if (stat(WideToNarrow(dir).Data(), &entry) == 0) {
+    if (stat(dirBytes.Data(), &entry) == 0) {
         return FileErrorSuccess;  // it existed before: never recorded
     }
     const uint64_t lastSlash = dir.FindLast(u'/');
@@ -345,12 +439,12 @@ FileErrorCode InstallEngine::CreateDirectoryRecorded(const WideString& path) {
         if (IsDriveName(parent)) {
             return FileErrorPathNotFound;
         }
-        const FileErrorCode parentMade = CreateDirectoryRecorded(parent);
+        const FileErrorCode parentMade = CreateDirectoryRecorded(parent, ParentOf(dirBytes));
         if (parentMade != FileErrorSuccess) {
             return parentMade;
         }
     }
-    const FileErrorCode made = CreateDirectoryPath(dir);
+    const FileErrorCode made = CreateDirectoryPath(dirBytes);
     if (made != FileErrorSuccess) {
         return made;
     }
@@ -382,13 +476,18 @@ FileErrorCode InstallEngine::EnsureDirectory(const WideString& path) {
 }
 
 FileErrorCode InstallEngine::BackupFile(const WideString& destination) {
+    return BackupFile(destination, WideToNarrow(destination));
+}
+
+FileErrorCode InstallEngine::BackupFile(const WideString& destination, const NarrowString& bytes) {
     InstallTransaction& current = Current();
     const WideString rel = WideString::Substr(destination, current.targetDir.Length(), WideString::npos);
     const WideString backup = ConcatWide(current.backupDir, rel);
+    const NarrowString backupBytes = WideToNarrow(backup);
     // A kit may name one path twice: the copy saved first is the file that
     // was there before the run, and it must not be overwritten by the run's
     // own earlier copy.
-    if (HasEntry(backup)) {
+    if (HasEntry(backupBytes)) {
         return FileErrorSuccess;
     }
     const uint64_t lastSlash = backup.FindLast(u'/');
@@ -398,22 +497,27 @@ FileErrorCode InstallEngine::BackupFile(const WideString& destination) {
             return made;
         }
     }
-    const FileErrorCode moved = MoveFilePath(destination, backup);
+    const FileErrorCode moved = MoveFilePath(bytes, backupBytes);
     if (moved != FileErrorSuccess) {
-        if (HasEntry(destination)) {
+        if (HasEntry(bytes)) {
             // Across file systems a move copies first: a part-copy (a full
             // temporary directory), or a whole copy of a file it could not
             // then remove (a read-only target), must not stay, nor ever be
             // taken for a saved file.
-            DeleteFilePath(backup);
+            unlink(backupBytes.Data());
             return moved;
         }
-        if (!HasEntry(backup)) {
+        if (!HasEntry(backupBytes)) {
             return moved;
         }
         // The file left its place and its copy is whole: saved after all.
     }
-    current.savedFiles.push_back({destination, backup});
+    struct stat copy;
+    if (lstat(backupBytes.Data(), &copy) != 0) {
+        return MapErrnoToFileError(errno);
+    }
+    current.savedFiles.push_back({destination, backup, static_cast<uint64_t>(copy.st_dev),
+                                  static_cast<uint64_t>(copy.st_ino), static_cast<uint64_t>(copy.st_size)});
     return FileErrorSuccess;
 }
 
@@ -455,64 +559,65 @@ FileErrorCode InstallEngine::DiscardBackup() {
 FileErrorCode InstallEngine::Rollback(FileErrorCode code) {
     const InstallTransaction& current = Current();
     // The run's own files go first: their room may be what the saved files
-    // need to come back (a run that filled the disk).
-    for (const WideString& file : current.createdFiles) {
-        DeleteFilePath(file);
-    }
-    // Where a saved file was, only a file that the run put there is
-    // deleted; anything else is left as it is.
+    // need to come back (a run that filled the disk). A path that no longer
+    // leads to a file of this run (another program's, or a user's file moved
+    // there) is left as it is.
     for (const InstallTransaction::WrittenFile& file : current.writtenFiles) {
-        if (IsWrittenByThisRun(file.path)) {
-            DeleteFilePath(file.path);
+        const NarrowString path = WideToNarrow(file.path);
+        struct stat entry;
+        if (lstat(path.Data(), &entry) == 0 && IsWrittenByThisRun(entry)) {
+            unlink(path.Data());
         }
     }
+    bool allRestored = true;
     for (const InstallTransaction::SavedFile& saved : current.savedFiles) {
-        // A failed move leaves the file in the backup directory, which is
-        // then kept.
-        static_cast<void>(MoveFilePath(saved.copy, saved.original));
+        allRestored = RestoreSavedFile(saved) && allRestored;
     }
     // A file left in the backup directory may be the only copy of a user's
     // file: then the directory stays (although it is among the created ones).
-    const bool keepBackup = !current.backupDir.IsEmpty() && HoldsAnyFile(current.backupDir);
-    if (!current.backupDir.IsEmpty() && !keepBackup) {
-        RemoveTree(current.backupDir);
-    }
-    for (const WideString& dir : current.createdDirs) {
-        if (keepBackup && ConcatWideChars(dir, u"/") == current.backupDir) {
-            continue;
+    if (!current.backupDir.IsEmpty()) {
+        if (allRestored && !HoldsAnyFile(current.backupDir)) {
+            RemoveTree(current.backupDir);
+        } else {
+            std::fprintf(stderr, "Files that could not be put back are kept in %s\n",
+                         WideToNarrow(current.backupDir).Data());
         }
-        RemoveTree(dir);
+    }
+    // Deepest first, and only what is empty now: anything that another
+    // program put into a directory of this run stays, and so does the
+    // directory.
+    for (auto dir = current.createdDirs.rbegin(); dir != current.createdDirs.rend(); ++dir) {
+        rmdir(WideToNarrow(*dir).Data());
     }
     return code;
 }
 
-void InstallEngine::RecordCreatedFile(const WideString& path) { Current().createdFiles.push_back(path); }
-
-void InstallEngine::ForgetCreatedFile(const WideString& path) {
-    WideStringList& files = Current().createdFiles;
-    const auto found = std::find(files.begin(), files.end(), path);
-    if (found != files.end()) {
-        files.erase(found);
+bool InstallEngine::RestoreSavedFile(const InstallTransaction::SavedFile& saved) {
+    const NarrowString original = WideToNarrow(saved.original);
+    const NarrowString copy = WideToNarrow(saved.copy);
+    const bool vacant = !HasEntry(original);
+    if (MoveFilePath(copy, original) == FileErrorSuccess) {
+        return true;
     }
+    // A move from another file system copies: cut short (a full disk), it
+    // leaves part of the file at the user's path. That part goes, but only
+    // while the whole file is still in the backup directory.
+    struct stat kept;
+    const bool whole = lstat(copy.Data(), &kept) == 0 && SameFile(kept, saved.device, saved.inode) &&
+                       static_cast<uint64_t>(kept.st_size) == saved.size;
+    struct stat left;
+    if (vacant && whole && lstat(original.Data(), &left) == 0 && !S_ISDIR(left.st_mode)) {
+        unlink(original.Data());
+    }
+    return false;
 }
 
 void InstallEngine::RecordCreatedDir(const WideString& path) { Current().createdDirs.push_back(path); }
 
 bool FileIsOlderThan(const WideString& path, FileTime time) {
-    FileHandle handle = InvalidFileHandle;
-    if (OpenFileHandle(path, FileAccessRead, 0, FileOpenExisting, &handle, FileAttributeNormal) != FileErrorSuccess) {
-        return true;
-    }
-    FileTime lastWrite = 0;
-    const FileErrorCode read = GetFileHandleTimes(handle, nullptr, nullptr, &lastWrite);
-    CloseFileHandle(handle);
+    struct stat file;
     // A file whose time cannot be read cannot be shown to be newer.
-    if (read != FileErrorSuccess) {
-        return true;
-    }
-    // FileTime is one unsigned 64-bit count: comparing it compares the high
-    // words first, then the low words, each unsigned.
-    return lastWrite < time;
+    return stat(WideToNarrow(path).Data(), &file) != 0 || IsOlderThan(file, time);
 }
 
 WideString NormalizeMemberName(const WideString& name) {

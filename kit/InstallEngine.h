@@ -1,11 +1,19 @@
 // InstallEngine: installs the members of the opened kit into the target
 // directory as one transaction with backup and full rollback; with
 // InstallTransaction, FileIsOlderThan and RunInstallOnce.
+//
+// Codes (core/FileError.h): FileErrorSuccess; FileErrorCancelled for a run
+// that was cancelled or asked to end by a signal; FileErrorSharingViolation
+// when another run holds the target; FileErrorPathNotFound for an empty
+// target or a parent that cannot exist (such as "c:"); FileErrorNotFound and
+// FileErrorInvalidParameter when a utility fails or cannot be started, or a
+// system call fails; otherwise the code of the failed extraction. Nothing is
+// raised.
 #pragma once
 
 #include <cstdint>
 #include <set>
-#include <utility>
+#include <string>
 #include <vector>
 
 #include "core/FileError.h"
@@ -17,7 +25,8 @@ class InstallStatus;
 class KitArchive;
 struct stat;
 
-// What one run did, so that a rollback can undo exactly that.
+// The one record of what a run did: a rollback and the discard of the backup
+// use nothing else.
 struct InstallTransaction {
     // The job's target directory, ending in "/" (empty only for an empty
     // target, whose members are then relative to the current directory).
@@ -28,48 +37,62 @@ struct InstallTransaction {
     // Every directory the run created, a parent before its children, each
     // without a final "/". Never a directory that existed before the run.
     WideStringList createdDirs;
-    // Every destination the run wrote where nothing existed before, in the
-    // order of writing. Never a path that existed before the run.
-    WideStringList createdFiles;
 
-    // An older file that is in the backup directory: where it came from and
-    // its copy. Only a move that succeeded is recorded.
-    struct SavedFile {
-        WideString original;
-        WideString copy;
-    };
-    std::vector<SavedFile> savedFiles;
-
-    // A file that the run put in place, by the path it used and by what the
-    // file is (device and inode): one file may be reached under two names.
+    // A file that the run put in place, in the order of writing: the path it
+    // used and what the file is (device and inode), so that a rollback
+    // deletes it only while that path still leads to it.
     struct WrittenFile {
         WideString path;
         uint64_t device = 0;
         uint64_t inode = 0;
     };
     std::vector<WrittenFile> writtenFiles;
+
+    // An older file that is in the backup directory: where it came from, its
+    // copy, and what the copy is (device, inode and size), by which a
+    // rollback tells that the copy is still whole. Only a move that
+    // succeeded is recorded.
+    struct SavedFile {
+        WideString original;
+        WideString copy;
+        uint64_t device = 0;
+        uint64_t inode = 0;
+        uint64_t size = 0;
+    };
+    std::vector<SavedFile> savedFiles;
 };
 
 // Runs on the worker thread only, one fresh engine per job. It reaches the
 // user interface only through the InstallStatus, and reads the job's kit
 // without a lock (the user interface leaves the kit alone while it runs).
 //
-// Error contract: results are FileErrorCode values, 0 for success, 1223 for a
-// cancelled run, 32 when another run holds the target; nothing is raised.
 // Every failure of a run is posted with the text of "IDS_INSTALL_ERROR" and
-// rolled back, and the rollback deletes nothing that existed before the run
-// and no file that the run did not write. The clean-up steps (RemoveTree,
-// DiscardBackup, the steps of Rollback) ignore their own failures.
+// rolled back. After a run that ends with an error or a cancel, every file
+// that existed before the run is back at its path, byte for byte with its
+// time: the rollback deletes a file only while its device and inode are one
+// that this run wrote, and removes a created directory only once it is
+// empty. A saved file that cannot be moved back stays in the backup
+// directory, which then stays too, and standard error names it. The clean-up
+// steps (RemoveTree, DiscardBackup, the steps of Rollback) ignore their own
+// failures.
 //
 // A destination never holds part of a member: each member is written to a
-// new file beside it and renamed over it once it is complete. Only a regular
-// file (or a link to one) at a member's path can be up to date or replaced;
-// anything else there fails the run. A file that this run wrote, under
-// whatever name it is reached again, is overwritten and never backed up.
+// new file (".ovpart" and eight letters or digits) beside it and renamed over
+// it once it is complete. Such a file left by a killed run is deleted when a
+// later run writes a member into its directory. Only a regular file (or a
+// link to one) at a member's path can be up to date or replaced; anything
+// else there fails the run. Its age is the time that stat gives, so a file
+// that the user may not read is judged like any other. A file that this run
+// wrote, under whatever name it is reached again, is overwritten and never
+// backed up.
+//
+// The cancel request is looked at before each member and once more before
+// the run counts as finished: a request that comes before the last member has
+// been handled undoes the run, whatever members are left.
 //
 // For the whole run the engine holds an exclusive advisory lock (flock) on
 // the target directory, taken as soon as the directory exists; a second run
-// that finds it taken fails with 32 before it changes anything.
+// that finds it taken fails before it changes anything.
 //
 // Every operation but Run and BeginTransaction works on the current (last)
 // transaction, which must exist. Destroying the engine touches nothing on
@@ -80,11 +103,11 @@ public:
     // transaction, installs each member that is missing or older at its
     // destination (posting the destination and the percent done before
     // each), then drops the backup, posts (0, text of "IDS_INSTALL_FINISH",
-    // 100) and pauses one second; returns 0. A failure, an older file that
-    // cannot be moved into the backup directory, or a cancel request seen
-    // after a copied member ends the run through Fail and returns its code.
-    // An empty target fails with 3 before anything is touched. Member names
-    // lose their "." components and repeated separators.
+    // 100) and pauses one second. A failure, an older file that cannot be
+    // moved into the backup directory, or a cancel request ends the run
+    // through Fail and returns its code. An empty target fails before
+    // anything is touched.
+    // Member names lose their "." components and repeated separators.
     [[nodiscard]] FileErrorCode Run(InstallStatus* status);
 
     // Posts (code, text of "IDS_INSTALL_ERROR", percent), then rolls the
@@ -95,50 +118,43 @@ public:
     // empty, makes its backup directory: the first "ovtmp<N>" in the
     // temporary directory that can be created exclusively, with mode 0700
     // (a name at which anything exists, a dangling link included, is passed
-    // over). 0, or 2 or 87 when the temporary or backup directory cannot be
-    // made.
+    // over).
     [[nodiscard]] FileErrorCode BeginTransaction(const WideString& target);
 
     // Makes a directory and its missing parents (top down), recording each
-    // one it creates. A final "/" is ignored; "/" and an existing entry give 0
-    // and record nothing. 0; 3 for an empty path or a parent like "c:"; 2 or
-    // 87 when a directory cannot be made.
+    // one it creates. A final "/" is ignored; "/" and an existing entry
+    // succeed and record nothing.
     [[nodiscard]] FileErrorCode CreateDirectoryRecorded(const WideString& path);
 
     // Makes a directory and its missing parents without recording them (used
-    // inside the backup directory). 0 (also when it exists); 3 when no parent
-    // can be found; 2 or 87 when it cannot be made.
+    // inside the backup directory); succeeds also when it exists.
     [[nodiscard]] FileErrorCode EnsureDirectory(const WideString& path);
 
     // Moves the existing destination into the backup directory under the
-    // same relative path and records it as saved. 0 when moved, and also
-    // when the backup directory already holds a file of that path (the copy
-    // taken first is the one that existed before the run, and it is kept); 2
-    // when the move fails; 87 when it cannot be run; the code of
-    // EnsureDirectory when the backup's directory cannot be made. A failed
-    // move leaves nothing of itself in the backup directory (a part-copy, or
-    // a whole copy of a file that could not be removed, is deleted).
+    // same relative path and records it as saved. Succeeds also when the
+    // backup directory already holds a file of that path (the copy taken
+    // first is the one that existed before the run, and it is kept). A
+    // failed move leaves nothing of itself in the backup directory (a
+    // part-copy, or a whole copy of a file that could not be removed, is
+    // deleted).
     [[nodiscard]] FileErrorCode BackupFile(const WideString& destination);
 
-    // Deletes a directory tree entry by entry, then the directory; always 0.
-    // Links are deleted, never followed. An empty path deletes nothing.
+    // Deletes a directory tree entry by entry, then the directory; always
+    // succeeds. Links are deleted, never followed. An empty path deletes
+    // nothing.
     FileErrorCode RemoveTree(const WideString& path);
     // Deletes the current backup directory with one "rm -rf" (links are not
-    // followed); always 0.
+    // followed); always succeeds.
     FileErrorCode DiscardBackup();
 
     // Undoes the current transaction, each step whatever the others did:
-    // deletes the created files and the files that the run put where saved
-    // ones were (only while they are still the run's own, so that the room
-    // they took is free again), moves the saved files back, removes the
-    // backup directory unless a file is left in it (its only copy then stays
-    // there), and removes the created directories. Returns code.
+    // deletes the written files that are still the run's own (first, so
+    // that the room they took is free again), moves the saved files back,
+    // removes the backup directory unless a file is left in it, and removes
+    // the created directories that are empty then, deepest first. Returns
+    // code.
     FileErrorCode Rollback(FileErrorCode code);
 
-    void RecordCreatedFile(const WideString& path);
-    // Removes the first entry equal to `path` (exactly) from the created
-    // files, keeping the order of the others.
-    void ForgetCreatedFile(const WideString& path);
     void RecordCreatedDir(const WideString& path);
 
     // Every transaction opened so far, the current one last; for tests.
@@ -151,11 +167,28 @@ public:
     InstallEngine& operator=(const InstallEngine&) = delete;
 
 private:
+    // One member's destination, converted to bytes once.
+    struct Destination;
+
     InstallTransaction& Current() { return transactions_.back(); }
     // The member loop of Run, with the lock taken inside it.
     FileErrorCode RunMembers(KitArchive* kit, const WideString& target);
-    // Takes the exclusive lock on the existing target directory, once. 0; 32
-    // when another run holds it; the code of a failed open.
+    // Decides what becomes of what is at the destination: `upToDate` when it
+    // is the same age as the member or newer; else an older file is saved
+    // in the backup directory unless this run wrote it. A code ends the run.
+    FileErrorCode PrepareDestination(const Destination& destination, FileTime memberTime, bool& upToDate);
+    // Makes the destination's directory, takes the lock of a target that
+    // has just been made, clears a killed run's part files there and writes
+    // the member.
+    FileErrorCode PlaceMember(KitArchive* kit, uint64_t index, const Destination& destination);
+    FileErrorCode CreateDirectoryRecorded(const WideString& path, const NarrowString& bytes);
+    FileErrorCode BackupFile(const WideString& destination, const NarrowString& bytes);
+    // Deletes, once per run and directory, the part files that a killed run
+    // left there; a part file that a running writer holds locked stays.
+    void RemoveLeftPartFiles(const NarrowString& directory);
+    // Moves one saved file back; false when it stays in the backup directory.
+    bool RestoreSavedFile(const InstallTransaction::SavedFile& saved);
+    // Takes the exclusive lock on the existing target directory, once.
     FileErrorCode LockTarget();
     void ReleaseLock();
     // After a failed lock on a target this run has just made: the other run
@@ -164,27 +197,22 @@ private:
     void ForgetTargetDirs();
     // Writes member `index` to a new file in the destination's directory,
     // gives it the member's time and renames it over the destination; the
-    // new file is deleted on failure. 0, or the code of the failed creation,
-    // extraction or rename (2 or 87 for a creation or a rename).
-    FileErrorCode WriteMember(KitArchive* kit, uint64_t index, const WideString& destination,
-                              const NarrowString& narrowDestination);
-    // True when what is at `path` (not following a final link) is a file
-    // that the current transaction wrote.
-    bool IsWrittenByThisRun(const WideString& path) const;
-    // The same for what lstat found.
+    // new file is deleted on failure.
+    FileErrorCode WriteMember(KitArchive* kit, uint64_t index, const Destination& destination);
+    // True when what lstat found is a file that the current transaction
+    // wrote.
     bool IsWrittenByThisRun(const struct stat& entry) const;
 
     std::vector<InstallTransaction> transactions_;
     InstallStatus* status_ = nullptr;
     int lockDescriptor_ = -1;
-    // (device, inode) of every file in the current transaction's
-    // writtenFiles, for a quick look-up.
-    std::set<std::pair<uint64_t, uint64_t>> writtenIdentities_;
+    // The directories whose left part files this run has deleted.
+    std::set<std::string> clearedDirectories_;
 };
 
-// True when `path` cannot be opened for reading, when its last-write time
-// cannot be read, or when that time is earlier than `time`: the test by which
-// a run decides that a destination is to be replaced.
+// True when the time of what `path` names (links followed) cannot be read,
+// or when that time is earlier than `time`: the test by which a run decides
+// that a destination is to be replaced.
 bool FileIsOlderThan(const WideString& path, FileTime time);
 
 // `name` with each "\" turned into "/", without empty and "." components:

@@ -64,7 +64,13 @@ void InstallStatus::SetCancel(bool value) {
 
 bool InstallStatus::IsCancelled() const {
     Locked locked(lock_);
-    return cancelRequested_;
+    // Relaxed is enough: nothing else is passed through the flag.
+    return cancelRequested_ || (stopFlag_ != nullptr && stopFlag_->load(std::memory_order_relaxed) != 0);
+}
+
+void InstallStatus::WatchStopFlag(const std::atomic<int>* flag) {
+    Locked locked(lock_);
+    stopFlag_ = flag;
 }
 
 void InstallStatus::SetProgress(int32_t code, const WideString& message, int32_t percent) {

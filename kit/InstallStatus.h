@@ -4,6 +4,7 @@
 
 #include <semaphore.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/WideString.h"
@@ -17,9 +18,10 @@ class KitArchive;
 // blocks whose counts change atomically, so a copy taken under the lock stays
 // valid after the other thread replaces the field.
 //
-// The user-interface thread calls Init, StartJob and GetProgress (and
-// SetProgress once, from the dialog's constructor); the worker calls GetJob,
-// SetProgress and IsCancelled. No operation fails or returns a code.
+// The user-interface thread calls Init, StartJob, WatchStopFlag, SetCancel
+// and GetProgress (and SetProgress once, from the dialog's constructor); the
+// worker calls GetJob, SetProgress and IsCancelled. No operation fails or
+// returns a code.
 class InstallStatus {
 public:
     // Calls Init.
@@ -39,8 +41,15 @@ public:
     // Copies out the job's kit (not owned by the record) and target.
     void GetJob(KitArchive*& kit, WideString& target) const;
 
+    // The cancel request of the Cancel button; StartJob clears it.
     void SetCancel(bool value);
+    // True while the cancel request is set, and also once the watched stop
+    // flag is non-zero: the worker treats both alike.
     bool IsCancelled() const;
+    // Watches `flag`, a request to end that a signal handler sets: it is
+    // lock-free, so the handler writes it without the status's lock, and no
+    // job clears it. `flag` must outlive every later call; null watches none.
+    void WatchStopFlag(const std::atomic<int>* flag);
 
     // The progress triple: the code (0 while no error is known, else the file
     // error code that ended the run), the message (the destination being
@@ -57,6 +66,7 @@ private:
     KitArchive* kit_ = nullptr;
     WideString targetDir_;
     bool cancelRequested_ = false;
+    const std::atomic<int>* stopFlag_ = nullptr;
     int32_t errorCode_ = 0;
     WideString message_;
     int32_t percent_ = 0;

@@ -1,10 +1,8 @@
 // WorkerThread: the installation worker, a POSIX thread that runs the install
-// engine once; and SleepMilliseconds.
+// engine once.
 #include "kit/WorkerThread.h"
 
-#include <cerrno>
 #include <csignal>
-#include <ctime>
 
 #include "core/FileError.h"
 #include "kit/InstallEngine.h"
@@ -76,11 +74,4 @@ void* WorkerThreadMain(void* worker) {
     // The result has reached the status; the code is not needed here.
     static_cast<void>(RunInstallOnce(self->job_));
     return nullptr;
-}
-
-void SleepMilliseconds(uint32_t milliseconds) {
-    timespec remaining{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
-    // A signal ends nanosleep early with the time still to wait: go on.
-    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-    }
 }

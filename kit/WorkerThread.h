@@ -1,5 +1,5 @@
 // WorkerThread: the one background thread, which runs the install engine once
-// on the job held in an InstallStatus; and SleepMilliseconds.
+// on the job held in an InstallStatus.
 #pragma once
 
 #include <pthread.h>
@@ -16,10 +16,11 @@ class InstallStatus;
 // Whatever happens, the status ends with a non-zero code or 100 percent, so a
 // progress pump that waits for either always ends:
 //   - the engine's run posts its own result;
-//   - when no thread can be made, Start posts 87 with the text of
-//     "IDS_INSTALL_ERROR" at 0 percent;
+//   - when no thread can be made, Start posts FileErrorInvalidParameter with
+//     the text of "IDS_INSTALL_ERROR" at 0 percent;
 //   - when the worker finds the stop request set before it has begun, it
-//     posts 1223 with the same text at 0 percent and runs nothing.
+//     posts FileErrorCancelled with the same text at 0 percent and runs
+//     nothing.
 class WorkerThread {
 public:
     // Calls Reset.
@@ -34,8 +35,8 @@ public:
     // Starts the worker on job, which must outlive it (until Join returns).
     // Called once, after InstallStatus::StartJob.
     void Start(InstallStatus* job);
-    // Keeps a worker that has not yet begun from running the job; a run that
-    // has begun goes on to its end.
+    // Keeps a worker that has not yet begun from running the job. A run that
+    // has begun is stopped only through the status's cancel request.
     void RequestStop();
     // Waits for a started worker to end; returns at once when there is none
     // or it was already joined.
@@ -56,6 +57,3 @@ private:
 // SIGINT and SIGHUP in the worker, so that the user-interface thread gets
 // them. Returns null.
 void* WorkerThreadMain(void* worker);
-
-// Suspends the calling thread for that many milliseconds.
-void SleepMilliseconds(uint32_t milliseconds);

@@ -43,12 +43,6 @@ WideString DirectoryOf(const WideString& path) {
     return WideString();
 }
 
-bool EndsWithSeparator(const WideString& text) {
-    if (text.IsEmpty()) return false;
-    const char16_t last = text[text.Length() - 1];
-    return last == u'/' || last == u'\\';
-}
-
 }  // namespace
 
 WideString LauncherConfig::OwnPath() const { return alternate_ ? GetAltLauncherConfigPath() : GetLauncherConfigPath(); }

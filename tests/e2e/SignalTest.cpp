@@ -9,6 +9,7 @@
 namespace e2e {
 namespace {
 
+using testing_support::ReadFileBytes;
 using testing_support::WriteFileBytes;
 
 struct SignalCase {
@@ -56,6 +57,32 @@ TEST_P(SignalTest, ASignalDuringTheCopyEndsTheProcessAfterTheRollback) {
     ExpectEndsBy(GetParam().signalNumber);
 
     EXPECT_EQ(SnapshotTree(target), before);
+    EXPECT_EQ(SnapshotTree(sandbox.Tmp()), TreeSnapshot()) << "backup or decompressed kit left behind";
+}
+
+// The signal comes after the run has succeeded, while the backup directory
+// is being removed: the dialog still records the target in the launcher
+// file, and the process then ends by the signal.
+TEST_P(SignalTest, ASignalAfterASuccessfulCopyEndsTheProcessOnceTheTargetIsRecorded) {
+    // The listed directory cannot be written (its parent is a file), so the
+    // default target is installed and recorded ahead of it.
+    WriteFileBytes(sandbox.Root() + "/file", "a regular file");
+    const std::string unwritable = sandbox.Root() + "/file/templates";
+    WriteFileBytes(sandbox.MainConfigPath(), "ConfigurationTemplatesLocation=" + unwritable + "\n");
+    sandbox.WriteKit(MakeKit({{u"settings.cfg", "PageSize=A4\n"}}, kMemberTime));
+    sandbox.HoldUtility("rm");
+
+    StartInstaller({"-S"});
+    ASSERT_TRUE(WaitUntil([this] { return sandbox.UtilityHeld() || !installer.IsRunning(); }, kRunLimit))
+        << InstallerOutput();
+    ASSERT_TRUE(sandbox.UtilityHeld()) << "the run never removed its backup; output:\n" << InstallerOutput();
+    ASSERT_TRUE(installer.SendSignal(GetParam().signalNumber));
+    sandbox.ReleaseUtility();
+    ExpectEndsBy(GetParam().signalNumber);
+
+    EXPECT_EQ(SnapshotTree(sandbox.DefaultTarget()), (TreeSnapshot{{"settings.cfg", FileEntry("PageSize=A4\n", kMemberTime)}}));
+    EXPECT_EQ(ReadFileBytes(sandbox.MainConfigPath()), "ConfigurationTemplatesLocation=" + sandbox.DefaultTarget() +
+                                                           "\nConfigurationTemplatesLocation=" + unwritable + "\n");
     EXPECT_EQ(SnapshotTree(sandbox.Tmp()), TreeSnapshot()) << "backup or decompressed kit left behind";
 }
 

@@ -4,13 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <grp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,31 +26,30 @@
 #include "core/TextConversion.h"
 #include "kit/InstallStatus.h"
 #include "kit/KitArchive.h"
-#include "kit/KitWriter.h"
 #include "localization/LanguageRegistry.h"
+#include "kit/KitWriter.h"
 #include "tests/support/KitMembers.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/TextHelpers.h"
-#include "tests/support/TreeSnapshot.h"
-#include "tests/support/UtilityHold.h"
 
 namespace {
 
-using testing_support::Differences;
 using testing_support::Member;
 using testing_support::PathExists;
 using testing_support::ReadFileBytes;
 using testing_support::ScratchDirectory;
-using testing_support::SetModified;
-using testing_support::SnapshotTree;
-using testing_support::TreeSnapshot;
 using testing_support::WriteFileBytes;
 
 constexpr int64_t kOld = 1600000000;  // files on disk before the run
-constexpr int64_t kNew = 1700000000;  // the kit's members: Member's default
+constexpr int64_t kNew = 1700000000;  // the kit's members
 
 using testing_support::Wide;
 using testing_support::Narrow;
+
+void SetModified(const std::string& path, int64_t seconds) {
+    const timeval times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+    ASSERT_EQ(lutimes(path.c_str(), times), 0) << path;
+}
 
 void WriteOldFile(const std::string& path, const std::string& content, int64_t seconds = kOld) {
     WriteFileBytes(path, content);
@@ -54,6 +60,80 @@ int64_t ModifiedSeconds(const std::string& path) {
     struct stat entry {};
     EXPECT_EQ(lstat(path.c_str(), &entry), 0) << path;
     return entry.st_mtime;
+}
+
+// One entry of a listing: what a failed run must leave exactly as it was.
+struct Entry {
+    char kind;  // 'd' directory, 'f' file, 'l' link, 'o' other
+    mode_t mode;
+    off_t size;
+    size_t hash;        // of the content, or of a link's target text
+    int64_t modified;   // files only: a restored file keeps its time
+    bool operator==(const Entry& o) const {
+        return kind == o.kind && mode == o.mode && size == o.size && hash == o.hash && modified == o.modified;
+    }
+};
+using Listing = std::map<std::string, Entry>;
+
+void ListInto(const std::string& root, const std::string& relative, Listing& listing) {
+    DIR* dir = opendir((root + relative).c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    while (const dirent* item = readdir(dir)) {
+        const std::string name = item->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        const std::string rel = relative + "/" + name;
+        const std::string path = root + rel;
+        struct stat st {};
+        lstat(path.c_str(), &st);
+        Entry entry{'f', st.st_mode, st.st_size, 0, 0};
+        if (S_ISDIR(st.st_mode)) {
+            entry = Entry{'d', st.st_mode, 0, 0, 0};
+            ListInto(root, rel, listing);
+        } else if (S_ISLNK(st.st_mode)) {
+            char target[4096] = {};
+            const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+            entry = Entry{'l', st.st_mode, 0, std::hash<std::string>{}(std::string(target, n > 0 ? n : 0)), 0};
+        } else if (S_ISREG(st.st_mode)) {
+            // A file that this user may not read is known by its size and time.
+            entry.hash = access(path.c_str(), R_OK) == 0 ? std::hash<std::string>{}(ReadFileBytes(path)) : 0;
+            entry.modified = st.st_mtime;
+        } else {
+            entry = Entry{'o', st.st_mode, 0, 0, st.st_mtime};  // a pipe or the like: never read
+        }
+        listing[rel] = entry;
+    }
+    closedir(dir);
+}
+
+// Every path below root with its kind, mode, size, content hash and (for
+// files) modification time.
+Listing ListTree(const std::string& root) {
+    Listing listing;
+    ListInto(root, "", listing);
+    return listing;
+}
+
+// The paths that differ between two listings, one a line; empty when equal.
+std::string Differences(const Listing& before, const Listing& after) {
+    std::ostringstream out;
+    for (const auto& [path, entry] : before) {
+        const auto found = after.find(path);
+        if (found == after.end()) {
+            out << "lost: " << path << "\n";
+        } else if (!(found->second == entry)) {
+            out << "changed: " << path << "\n";
+        }
+    }
+    for (const auto& [path, entry] : after) {
+        if (before.count(path) == 0) {
+            out << "left behind: " << path << "\n";
+        }
+    }
+    return out.str();
 }
 
 class InstallEngineTest : public ::testing::Test {
@@ -75,20 +155,20 @@ protected:
         return engine.Run(&status);
     }
 
-    void ExpectProgress(int32_t code, const char* key, int32_t percent) {
+    void ExpectProgress(FileErrorCode code, const char* key, int32_t percent) {
         int32_t postedCode = -1;
         WideString message;
         int32_t postedPercent = -1;
         status.GetProgress(postedCode, message, postedPercent);
-        EXPECT_EQ(postedCode, code);
+        EXPECT_EQ(postedCode, static_cast<int32_t>(code));
         EXPECT_TRUE(message == LoadResourceString(key)) << Narrow(message);
         EXPECT_EQ(postedPercent, percent);
     }
 
     // True when no backup directory is left in the temporary directory.
     bool NoBackupDirectory() {
-        for (const auto& [path, entry] : SnapshotTree(tmp)) {
-            if (path.rfind("ovtmp", 0) == 0) {
+        for (const auto& [path, entry] : ListTree(tmp)) {
+            if (path.rfind("/ovtmp", 0) == 0) {
                 return false;
             }
         }
@@ -116,7 +196,7 @@ TEST_F(InstallEngineTest, InstallsMissingAndOlderFilesAndSkipsTheSameOrNewer) {
                        Member(u"empty.txt", "")};
     OpenKit(fixture);
 
-    ASSERT_EQ(Install(target), 0u);
+    ASSERT_EQ(Install(target), FileErrorSuccess);
 
     EXPECT_EQ(ReadFileBytes(target + "/older.txt"), "new");
     EXPECT_EQ(ModifiedSeconds(target + "/older.txt"), kNew);
@@ -124,7 +204,7 @@ TEST_F(InstallEngineTest, InstallsMissingAndOlderFilesAndSkipsTheSameOrNewer) {
     EXPECT_EQ(ReadFileBytes(target + "/newer.txt"), "newer on disk");
     EXPECT_EQ(ReadFileBytes(target + "/a/b/c.txt"), "deep");
     EXPECT_EQ(ReadFileBytes(target + "/empty.txt"), "");
-    ExpectProgress(0, "IDS_INSTALL_FINISH", 100);
+    ExpectProgress(FileErrorSuccess, "IDS_INSTALL_FINISH", 100);
     EXPECT_TRUE(NoBackupDirectory());
 
     // The existing target is not recorded; the missing parents are, top down.
@@ -133,22 +213,28 @@ TEST_F(InstallEngineTest, InstallsMissingAndOlderFilesAndSkipsTheSameOrNewer) {
     for (size_t i = 0; i < dirs.size(); ++i) {
         EXPECT_EQ(Narrow(Transaction().createdDirs[i]), dirs[i]);
     }
-    const std::vector<std::string> files = {target + "/a/b/c.txt", target + "/empty.txt"};
-    ASSERT_EQ(Transaction().createdFiles.size(), files.size());
+    // Every file put in place, in the order of writing, with what it is.
+    const std::vector<std::string> files = {target + "/older.txt", target + "/a/b/c.txt", target + "/empty.txt"};
+    ASSERT_EQ(Transaction().writtenFiles.size(), files.size());
     for (size_t i = 0; i < files.size(); ++i) {
-        EXPECT_EQ(Narrow(Transaction().createdFiles[i]), files[i]);
+        const InstallTransaction::WrittenFile& written = Transaction().writtenFiles[i];
+        EXPECT_EQ(Narrow(written.path), files[i]);
+        struct stat entry {};
+        ASSERT_EQ(stat(files[i].c_str(), &entry), 0);
+        EXPECT_EQ(written.device, static_cast<uint64_t>(entry.st_dev));
+        EXPECT_EQ(written.inode, static_cast<uint64_t>(entry.st_ino));
     }
 }
 
 TEST_F(InstallEngineTest, AKitWithoutMembersMakesAndRemovesTheBackupDirectory) {
     OpenKit(KitFixture{});
 
-    ASSERT_EQ(Install(target), 0u);
+    ASSERT_EQ(Install(target), FileErrorSuccess);
 
     EXPECT_EQ(Narrow(Transaction().backupDir), tmp + "/ovtmp0/");
     EXPECT_TRUE(NoBackupDirectory());
     EXPECT_FALSE(PathExists(target));
-    ExpectProgress(0, "IDS_INSTALL_FINISH", 100);
+    ExpectProgress(FileErrorSuccess, "IDS_INSTALL_FINISH", 100);
 }
 
 // A time with a fraction of a second is later than the whole second that the
@@ -192,7 +278,7 @@ TEST_F(InstallEngineTest, TheBackupDirectoryPassesOverEveryTakenName) {
         testing_support::RemoveTree(tmp);
         ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
         c.take();
-        const TreeSnapshot before = SnapshotTree(scratch.Path());
+        const Listing before = ListTree(scratch.Path());
         InstallEngine fresh;
         ASSERT_EQ(fresh.BeginTransaction(Wide(target)), 0u);
         const std::string made = tmp + "/" + c.expected;
@@ -204,7 +290,7 @@ TEST_F(InstallEngineTest, TheBackupDirectoryPassesOverEveryTakenName) {
         EXPECT_FALSE(PathExists(scratch / "elsewhere"));
 
         fresh.DiscardBackup();
-        EXPECT_EQ(Differences(before, SnapshotTree(scratch.Path())), "") << c.expected;
+        EXPECT_EQ(Differences(before, ListTree(scratch.Path())), "") << c.expected;
     }
 }
 
@@ -215,13 +301,13 @@ TEST_F(InstallEngineTest, CreateDirectoryRecordedRecordsOnlyWhatItMakes) {
         FileErrorCode code;
         std::vector<std::string> recorded;
     } cases[] = {
-        {"/", 0, {}},
-        {"", 3, {}},
-        {scratch.Path(), 0, {}},
-        {scratch.Path() + "/", 0, {}},
-        {scratch / "x/y/z/", 0, {scratch / "x", scratch / "x/y", scratch / "x/y/z"}},
-        {scratch / "file/sub", 2, {}},
-        {"c:/templates", 3, {}},
+        {"/", FileErrorSuccess, {}},
+        {"", FileErrorPathNotFound, {}},
+        {scratch.Path(), FileErrorSuccess, {}},
+        {scratch.Path() + "/", FileErrorSuccess, {}},
+        {scratch / "x/y/z/", FileErrorSuccess, {scratch / "x", scratch / "x/y", scratch / "x/y/z"}},
+        {scratch / "file/sub", FileErrorNotFound, {}},
+        {"c:/templates", FileErrorPathNotFound, {}},
     };
     for (const auto& c : cases) {
         InstallEngine fresh;
@@ -233,20 +319,6 @@ TEST_F(InstallEngineTest, CreateDirectoryRecordedRecordsOnlyWhatItMakes) {
             EXPECT_EQ(Narrow(dirs[i]), c.recorded[i]);
         }
     }
-}
-
-TEST_F(InstallEngineTest, ForgetCreatedFileRemovesTheFirstEqualEntryOnly) {
-    ASSERT_EQ(engine.BeginTransaction(WideString()), 0u);
-    for (const char* path : {"a", "b", "a", "c"}) {
-        engine.RecordCreatedFile(Wide(path));
-    }
-    engine.ForgetCreatedFile(Wide("a"));
-    engine.ForgetCreatedFile(Wide("missing"));
-    std::string left;
-    for (const WideString& file : Transaction().createdFiles) {
-        left += Narrow(file);
-    }
-    EXPECT_EQ(left, "bac");
 }
 
 TEST_F(InstallEngineTest, RemoveTreeDoesNotFollowALinkToADirectory) {
@@ -269,7 +341,7 @@ TEST_F(InstallEngineTest, ARollbackKeepsABackupThatCouldNotBeRestored) {
     ASSERT_EQ(engine.BackupFile(Wide(target + "/kept.txt")), 0u);
     WriteFileBytes(backup + "gone/only-copy.txt", "the only copy");
 
-    EXPECT_EQ(engine.Rollback(87), 87u);
+    EXPECT_EQ(engine.Rollback(FileErrorInvalidParameter), FileErrorInvalidParameter);
 
     EXPECT_EQ(ReadFileBytes(target + "/kept.txt"), "restored");
     EXPECT_EQ(ReadFileBytes(backup + "gone/only-copy.txt"), "the only copy");
@@ -279,8 +351,8 @@ TEST_F(InstallEngineTest, ARollbackKeepsABackupThatCouldNotBeRestored) {
 // no backup directory.
 class FailedRunTest : public InstallEngineTest {
 protected:
-    void ExpectNothingChanged(const TreeSnapshot& before) {
-        EXPECT_EQ(Differences(before, SnapshotTree(scratch.Path())), "");
+    void ExpectNothingChanged(const Listing& before) {
+        EXPECT_EQ(Differences(before, ListTree(scratch.Path())), "");
         EXPECT_TRUE(NoBackupDirectory());
     }
 };
@@ -298,11 +370,11 @@ TEST_F(FailedRunTest, AParentThatIsAFileRollsBackEverything) {
                        Member(u"link.txt", "through the link?"), Member(u"fresh\\deep\\new.txt", "new file"),
                        Member(u"blocker\\x.txt", "cannot be written")};
     OpenKit(fixture);
-    const TreeSnapshot before = SnapshotTree(scratch.Path());
+    const Listing before = ListTree(scratch.Path());
 
-    EXPECT_EQ(Install(target), 87u);
+    EXPECT_EQ(Install(target), FileErrorInvalidParameter);
 
-    ExpectProgress(87, "IDS_INSTALL_ERROR", 80);
+    ExpectProgress(FileErrorInvalidParameter, "IDS_INSTALL_ERROR", 80);
     ExpectNothingChanged(before);
     EXPECT_FALSE(PathExists(scratch / "victim.txt"));
 }
@@ -315,30 +387,11 @@ TEST_F(FailedRunTest, AKitCutInsideALaterMemberRollsBack) {
     const std::string container = BuildKitContainer(fixture);
     WriteRawFile(kitPath, RawDeflate(container.substr(0, container.size() - 1000)));
     ASSERT_EQ(kit.Open(Wide(kitPath)), 0u);
-    const TreeSnapshot before = SnapshotTree(scratch.Path());
+    const Listing before = ListTree(scratch.Path());
 
-    EXPECT_EQ(Install(target), 13u);
+    EXPECT_EQ(Install(target), FileErrorInvalidData);
 
-    ExpectProgress(13, "IDS_INSTALL_ERROR", 66);
-    ExpectNothingChanged(before);
-}
-
-// The cancel request is answered after the next member that is copied, not
-// after a skipped one.
-TEST_F(FailedRunTest, ACancelRequestIsSeenAfterTheNextCopiedMember) {
-    WriteOldFile(target + "/skipped.txt", "newer on disk", kNew + 5);
-    WriteOldFile(target + "/replaced.txt", "older");
-    KitFixture fixture;
-    fixture.members = {Member(u"skipped.txt", "kit"), Member(u"replaced.txt", "kit"),
-                       Member(u"never.txt", "not reached")};
-    OpenKit(fixture);
-    const TreeSnapshot before = SnapshotTree(scratch.Path());
-
-    status.StartJob(&kit, Wide(target));
-    status.SetCancel(true);
-    EXPECT_EQ(engine.Run(&status), 1223u);
-
-    ExpectProgress(1223, "IDS_INSTALL_ERROR", 33);
+    ExpectProgress(FileErrorInvalidData, "IDS_INSTALL_ERROR", 66);
     ExpectNothingChanged(before);
 }
 
@@ -353,9 +406,9 @@ TEST_F(FailedRunTest, TwoMembersOfOneNameRollBackToTheFileBeforeTheRun) {
                        Member(u"dir\\twice.txt", "first", kNew), Member(u"dir\\twice.txt", "second", kNew + 10),
                        Member(u"blocker\\x", "fails")};
     OpenKit(fixture);
-    const TreeSnapshot before = SnapshotTree(scratch.Path());
+    const Listing before = ListTree(scratch.Path());
 
-    EXPECT_EQ(Install(target), 87u);
+    EXPECT_EQ(Install(target), FileErrorInvalidParameter);
 
     ExpectNothingChanged(before);
     EXPECT_EQ(ReadFileBytes(target + "/dup.txt"), "the file before the run");
@@ -373,7 +426,7 @@ TEST_F(FailedRunTest, AnOlderFileThatCannotBeMovedAsideEndsTheRun) {
     KitFixture fixture;
     fixture.members = {Member(u"locked.txt", "would overwrite it"), Member(u"new.txt", "x")};
     OpenKit(fixture);
-    const TreeSnapshot before = SnapshotTree(scratch.Path());
+    const Listing before = ListTree(scratch.Path());
 
     const pid_t child = fork();
     ASSERT_NE(child, -1);
@@ -386,7 +439,7 @@ TEST_F(FailedRunTest, AnOlderFileThatCannotBeMovedAsideEndsTheRun) {
         WideString message;
         int32_t percent = -1;
         status.GetProgress(posted, message, percent);
-        _exit(code == 2 && posted == 2 && percent == 0 ? 0 : 1);
+        _exit(code == FileErrorNotFound && posted == static_cast<int32_t>(FileErrorNotFound) && percent == 0 ? 0 : 1);
     }
     int wstatus = 0;
     ASSERT_EQ(waitpid(child, &wstatus, 0), child);
@@ -397,28 +450,14 @@ TEST_F(FailedRunTest, AnOlderFileThatCannotBeMovedAsideEndsTheRun) {
     chmod(target.c_str(), 0755);
 }
 
-// A directory where the kit has a file is neither moved away nor written.
-TEST_F(FailedRunTest, ADirectoryAtAMemberPathIsKept) {
-    WriteOldFile(target + "/conf/inside.txt", "a file of the user's");
-    SetModified(target + "/conf", kOld);
-    KitFixture fixture;
-    fixture.members = {Member(u"first.txt", "x"), Member(u"conf", "a file in place of the directory")};
-    OpenKit(fixture);
-    const TreeSnapshot before = SnapshotTree(scratch.Path());
-
-    EXPECT_EQ(Install(target), 87u);
-
-    ExpectNothingChanged(before);
-}
-
 // A target that did not exist is created, recorded and removed again.
 TEST_F(FailedRunTest, AMissingTargetIsRemovedAgain) {
     KitFixture fixture;
     fixture.members = {Member(u"a\\b.txt", "x"), Member(u"a\\b.txt\\c", "below a file")};
     OpenKit(fixture);
-    const TreeSnapshot before = SnapshotTree(scratch.Path());
+    const Listing before = ListTree(scratch.Path());
 
-    EXPECT_EQ(Install(target + "/new/templates"), 87u);
+    EXPECT_EQ(Install(target + "/new/templates"), FileErrorInvalidParameter);
 
     EXPECT_EQ(Narrow(Transaction().createdDirs[1]), target);
     ExpectNothingChanged(before);
@@ -433,7 +472,7 @@ TEST_F(FailedRunTest, AnEmptyTargetFailsBeforeAnythingIsTouched) {
     KitFixture fixture;
     fixture.members = {Member(u"old.txt", "replacement"), Member(u"made\\new.txt", "created")};
     OpenKit(fixture);
-    const TreeSnapshot before = SnapshotTree(scratch.Path());
+    const Listing before = ListTree(scratch.Path());
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(chdir(work.c_str()), 0);
@@ -441,49 +480,15 @@ TEST_F(FailedRunTest, AnEmptyTargetFailsBeforeAnythingIsTouched) {
     const FileErrorCode code = Install("");
 
     ASSERT_EQ(chdir(cwd), 0);
-    EXPECT_EQ(code, 3u);
-    ExpectProgress(3, "IDS_INSTALL_ERROR", 0);
+    EXPECT_EQ(code, FileErrorPathNotFound);
+    ExpectProgress(FileErrorPathNotFound, "IDS_INSTALL_ERROR", 0);
     ExpectNothingChanged(before);
 }
 
-// A small file system mounted at the target. Unmounted on destruction.
-class SmallFileSystem {
-public:
-    SmallFileSystem(const std::string& path, const char* size) : path_(path) {
-        mkdir(path.c_str(), 0755);
-        mounted_ = mount("tmpfs", path.c_str(), "tmpfs", 0, (std::string("mode=0755,size=") + size).c_str()) == 0;
-    }
-    ~SmallFileSystem() {
-        if (mounted_) {
-            umount2(path_.c_str(), MNT_DETACH);
-        }
-    }
-    bool Mounted() const { return mounted_; }
-
-private:
-    std::string path_;
-    bool mounted_ = false;
-};
-
-// The disk fills during the run. A larger older file must come back although
-// the run's own files took the room it needs.
-TEST_F(FailedRunTest, AFullDiskRollsBackEverything) {
-    SmallFileSystem disk(target, "512k");
-    if (!disk.Mounted()) {
-        GTEST_SKIP() << "cannot mount a tmpfs here";
-    }
-    WriteOldFile(target + "/big.dat", std::string(200 * 1024, 'o'));
-    KitFixture fixture;
-    fixture.members = {Member(u"big.dat", "small now"), Member(u"sub\\new.txt", std::string(4096, 'n')),
-                       Member(u"fill.dat", std::string(600 * 1024, 'f'))};
-    OpenKit(fixture);
-    const TreeSnapshot before = SnapshotTree(scratch.Path());
-
-    const FileErrorCode code = Install(target);
-
-    EXPECT_EQ(code, 87u);
-    ExpectProgress(static_cast<int32_t>(code), "IDS_INSTALL_ERROR", 66);
-    ExpectNothingChanged(before);
+// Mounts a small tmpfs at `path`; false when mounting is refused here. The
+// fault test's TearDown unmounts it.
+bool MountSmallFileSystem(const std::string& path, const char* size) {
+    return mount("tmpfs", path.c_str(), "tmpfs", 0, (std::string("mode=0755,size=") + size).c_str()) == 0;
 }
 
 // Makes the file system at `path` read-only; false when that is refused.
@@ -491,9 +496,32 @@ bool RemountReadOnly(const std::string& path) {
     return mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
 }
 
-// Hostile file systems and kits: each run must fail and leave every path as
-// it was (bytes and times), with nothing of the run left in the target or in
-// the temporary directory.
+// Puts a stand-in for the utility `name` into `bin`: its call number `call`
+// (counting from 1) waits until `release` exists (at most a minute), after
+// creating `held`; every call then runs the real utility. It holds a run at a
+// known point without any timing.
+std::string WriteHeldUtility(const std::string& bin, const std::string& name, const std::string& held,
+                             const std::string& release, int call = 1) {
+    const char* path = getenv("PATH");
+    const std::string count = bin + "/" + name + ".calls";
+    const std::string script = "#!/bin/sh\n"
+                               "n=$(($(cat '" + count + "' 2>/dev/null || echo 0) + 1))\n"
+                               "echo $n > '" + count + "'\n"
+                               "if [ $n -eq " + std::to_string(call) + " ]; then\n"
+                               "  : > '" + held + "'\n"
+                               "  i=0\n"
+                               "  while [ ! -e '" + release + "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+                               "fi\n"
+                               "PATH='" + std::string(path != nullptr ? path : "/usr/bin:/bin") + "' exec " + name +
+                               " \"$@\"\n";
+    WriteFileBytes(bin + "/" + name, script);
+    chmod((bin + "/" + name).c_str(), 0755);
+    return bin;
+}
+
+// Hostile file systems, kits and neighbours: each run must end with its code
+// and change nothing but what the case names (bytes and times compared), with
+// nothing of the run left in the target or in the temporary directory.
 struct FaultCase {
     const char* name;
     // Lays out the target (and the temporary directory); returns an empty
@@ -505,11 +533,45 @@ struct FaultCase {
     // Bytes cut from the end of the kit's container: the last member's data
     // ends early.
     size_t cut = 0;
+    // What the run must leave different, as Differences lists it.
+    std::string differences = "";
+    // Another program or the user at work during the run: while the call
+    // number `heldCall` of the utility `heldUtility` is held, `whileHeld`
+    // acts on the disk or on the run's status.
+    const char* heldUtility = nullptr;
+    int heldCall = 1;
+    std::function<void(const std::string& target, InstallStatus& status)> whileHeld = nullptr;
+    // The cancel request, or the stop flag that a signal handler sets, is
+    // set before the run.
+    bool cancelled = false;
+    bool signalled = false;
+    // Run by a user who may not read the files that the case lays out (an
+    // unprivileged user in a child process when the test runs as root).
+    bool unprivileged = false;
+    // The backup directory keeps a user's file, and standard error names it.
+    bool keepsBackup = false;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 
 const std::string kThreeMiB(3 * 1024 * 1024, 'u');
+
+// The stop flag of the fault cases, as a signal handler would set it.
+std::atomic<int> endingSignal{0};
+
+// Writes `path` until its file system is full.
+void FillFileSystem(const std::string& path) {
+    FILE* file = fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr) << path;
+    setvbuf(file, nullptr, _IONBF, 0);
+    const std::string block(4096, 'f');
+    while (fwrite(block.data(), 1, block.size(), file) == block.size()) {
+    }
+    const std::string rest(1, 'f');
+    while (fwrite(rest.data(), 1, 1, file) == 1) {
+    }
+    fclose(file);
+}
 
 std::vector<FaultCase> FaultCases() {
     const auto blocked = [](const std::string& target) { WriteFileBytes(target + "/blocker", "a file"); };
@@ -521,23 +583,20 @@ std::vector<FaultCase> FaultCases() {
         blocked(target);
         return "";
     };
-    return {
+    std::vector<FaultCase> cases = {
         // The older file does not fit into the temporary directory: the move
         // stops part-way and the user's file must stay whole.
         {"BackupIntoAFullTemporaryDirectory",
          [](const std::string& target, const std::string& tmp) -> std::string {
              WriteOldFile(target + "/big.dat", kThreeMiB);
-             if (mount("tmpfs", tmp.c_str(), "tmpfs", 0, "mode=0755,size=2m") != 0) {
-                 return "cannot mount a tmpfs as the temporary directory";
-             }
-             return "";
+             return MountSmallFileSystem(tmp, "2m") ? "" : "cannot mount a tmpfs as the temporary directory";
          },
-         {Member(u"first.txt", "new"), Member(u"big.dat", "replacement")}, 2, 50},
+         {Member(u"first.txt", "new"), Member(u"big.dat", "replacement")}, FileErrorNotFound, 50},
         // The move copies the older file into the temporary directory and
         // cannot remove it from the read-only target: no duplicate may stay.
         {"ReadOnlyTarget",
          [](const std::string& target, const std::string&) -> std::string {
-             if (mount("tmpfs", target.c_str(), "tmpfs", 0, "mode=0755,size=1m") != 0) {
+             if (!MountSmallFileSystem(target, "1m")) {
                  return "cannot mount a tmpfs as the target";
              }
              WriteOldFile(target + "/old.txt", "the user's file");
@@ -546,14 +605,27 @@ std::vector<FaultCase> FaultCases() {
              }
              return "";
          },
-         {Member(u"old.txt", "replacement")}, 2, 0},
+         {Member(u"old.txt", "replacement")}, FileErrorNotFound, 0},
+        // The target's disk fills during the run: a larger older file must
+        // come back although the run's own files took the room it needs.
+        {"FullTarget",
+         [](const std::string& target, const std::string&) -> std::string {
+             if (!MountSmallFileSystem(target, "512k")) {
+                 return "cannot mount a tmpfs as the target";
+             }
+             WriteOldFile(target + "/big.dat", std::string(200 * 1024, 'o'));
+             return "";
+         },
+         {Member(u"big.dat", "small now"), Member(u"sub\\new.txt", std::string(4096, 'n')),
+          Member(u"fill.dat", std::string(600 * 1024, 'f'))},
+         FileErrorInvalidParameter, 66},
         // The kit ends inside the member that replaces an older file.
         {"ExtractionFailsPartWay",
          [](const std::string& target, const std::string&) -> std::string {
              WriteOldFile(target + "/cut.bin", "the older file");
              return "";
          },
-         {Member(u"first.txt", "new"), Member(u"cut.bin", std::string(100000, 'c'))}, 13, 50, 1000},
+         {Member(u"first.txt", "new"), Member(u"cut.bin", std::string(100000, 'c'))}, FileErrorInvalidData, 50, 1000},
         // One file under two spellings, then a failure.
         {"DotComponentAlias",
          [blocked](const std::string& target, const std::string&) -> std::string {
@@ -561,37 +633,48 @@ std::vector<FaultCase> FaultCases() {
              blocked(target);
              return "";
          },
-         {Member(u"x.txt", "first"), Member(u".\\x.txt", "second", kNew + 10), failing}, 87, 66},
+         {Member(u"x.txt", "first"), Member(u".\\x.txt", "second", kNew + 10), failing}, FileErrorInvalidParameter, 66},
         {"RepeatedSeparatorAlias",
          [blocked](const std::string& target, const std::string&) -> std::string {
              WriteOldFile(target + "/a/x.txt", "the user's a/x");
              blocked(target);
              return "";
          },
-         {Member(u"a\\x.txt", "first"), Member(u"a\\\\x.txt", "second", kNew + 10), failing}, 87, 66},
+         {Member(u"a\\x.txt", "first"), Member(u"a\\\\x.txt", "second", kNew + 10), failing},
+         FileErrorInvalidParameter, 66},
         // A link in the target makes two member names one file, in both orders.
         {"LinkAliasRealNameFirst",
          linkedSub,
-         {Member(u"sub\\x.txt", "first"), Member(u"zz\\x.txt", "second", kNew + 10), failing}, 87, 66},
+         {Member(u"sub\\x.txt", "first"), Member(u"zz\\x.txt", "second", kNew + 10), failing},
+         FileErrorInvalidParameter, 66},
         {"LinkAliasLinkFirst",
          linkedSub,
-         {Member(u"zz\\x.txt", "first"), Member(u"sub\\x.txt", "second", kNew + 10), failing}, 87, 66},
-        // Only a regular file can be up to date: these are newer than the
-        // member and would otherwise be taken for it.
+         {Member(u"zz\\x.txt", "first"), Member(u"sub\\x.txt", "second", kNew + 10), failing},
+         FileErrorInvalidParameter, 66},
+        // Only a regular file can be up to date or be replaced: these are
+        // neither moved away nor written, whether newer or older than the
+        // member.
         {"DirectoryAtAMemberPath",
          [](const std::string& target, const std::string&) -> std::string {
              WriteOldFile(target + "/conf/inside.txt", "a file of the user's");
              SetModified(target + "/conf", kNew + 100);
              return "";
          },
-         {Member(u"first.txt", "x"), Member(u"conf", "a file")}, 87, 50},
+         {Member(u"first.txt", "x"), Member(u"conf", "a file")}, FileErrorInvalidParameter, 50},
+        {"OlderDirectoryAtAMemberPath",
+         [](const std::string& target, const std::string&) -> std::string {
+             WriteOldFile(target + "/conf/inside.txt", "a file of the user's");
+             SetModified(target + "/conf", kOld);
+             return "";
+         },
+         {Member(u"first.txt", "x"), Member(u"conf", "a file")}, FileErrorInvalidParameter, 50},
         {"PipeAtAMemberPath",
          [](const std::string& target, const std::string&) -> std::string {
              EXPECT_EQ(mkfifo((target + "/pipe").c_str(), 0644), 0);
              SetModified(target + "/pipe", kNew + 100);
              return "";
          },
-         {Member(u"first.txt", "x"), Member(u"pipe", "a file")}, 87, 50},
+         {Member(u"first.txt", "x"), Member(u"pipe", "a file")}, FileErrorInvalidParameter, 50},
         {"LinkToADirectoryAtAMemberPath",
          [](const std::string& target, const std::string&) -> std::string {
              WriteOldFile(target + "/real/inside.txt", "a file of the user's");
@@ -599,8 +682,161 @@ std::vector<FaultCase> FaultCases() {
              EXPECT_EQ(symlink("real", (target + "/linked").c_str()), 0);
              return "";
          },
-         {Member(u"first.txt", "x"), Member(u"linked", "a file")}, 87, 50},
+         {Member(u"first.txt", "x"), Member(u"linked", "a file")}, FileErrorInvalidParameter, 50},
     };
+
+    // A newer file that the user may not read (another user's, in a shared,
+    // writable directory) is up to date all the same: its time is what
+    // counts.
+    FaultCase unreadable{"UnreadableNewerFile",
+                         [](const std::string& target, const std::string& tmp) -> std::string {
+                             WriteOldFile(target + "/newer.cfg", "the newer file", kNew + 100);
+                             EXPECT_EQ(chmod((target + "/newer.cfg").c_str(), 0), 0);
+                             EXPECT_EQ(chmod(target.c_str(), 0777), 0);
+                             EXPECT_EQ(chmod(tmp.c_str(), 0777), 0);
+                             EXPECT_EQ(chmod(tmp.substr(0, tmp.rfind('/')).c_str(), 0755), 0);
+                             return "";
+                         },
+                         {Member(u"newer.cfg", "the kit's older file")}, FileErrorSuccess, 100};
+    unreadable.unprivileged = true;
+    cases.push_back(unreadable);
+
+    // A part file that a killed run left beside a member's destination goes;
+    // other names of that look stay.
+    FaultCase part{"PartFileOfAKilledRun",
+                   [](const std::string& target, const std::string&) -> std::string {
+                       for (const char* name :
+                            {".ovpartAbCd1234", ".ovpartAbCd123", ".ovpartAbCd12345", "sub/.ovpartWxYz9876"}) {
+                           WriteOldFile(target + "/" + name, "part of a member");
+                       }
+                       WriteFileBytes(target + "/blocker", "a file");
+                       return "";
+                   },
+                   {Member(u"new.txt", "x"), failing}, FileErrorInvalidParameter, 50};
+    part.differences = "lost: /target/.ovpartAbCd1234\n";
+    cases.push_back(part);
+
+    // A Cancel, or a signal to end, whose remaining members are all up to
+    // date still undoes the run.
+    const auto upToDate = [](const std::string& target, const std::string&) -> std::string {
+        WriteOldFile(target + "/same.txt", "the same time", kNew);
+        return "";
+    };
+    FaultCase cancelled{"CancelWithOnlyUpToDateMembersLeft", upToDate, {Member(u"same.txt", "kit")},
+                        FileErrorCancelled, 0};
+    cancelled.cancelled = true;
+    cases.push_back(cancelled);
+    FaultCase signalled{"SignalWithOnlyUpToDateMembersLeft", upToDate, {Member(u"same.txt", "kit")},
+                        FileErrorCancelled, 0};
+    signalled.signalled = true;
+    cases.push_back(signalled);
+
+    // A request that comes while a member is copied is answered before the
+    // next member: the member in hand is undone too.
+    const auto skippedAndReplaced = [](const std::string& target, const std::string&) -> std::string {
+        WriteOldFile(target + "/skipped.txt", "newer on disk", kNew + 5);
+        WriteOldFile(target + "/replaced.txt", "older");
+        return "";
+    };
+    const std::vector<KitFixtureMember> threeMembers = {Member(u"skipped.txt", "kit"), Member(u"replaced.txt", "kit"),
+                                                        Member(u"never.txt", "not reached")};
+    FaultCase cancelDuringCopy{"CancelWhileAMemberIsCopied", skippedAndReplaced, threeMembers, FileErrorCancelled, 66};
+    cancelDuringCopy.heldUtility = "mv";
+    cancelDuringCopy.whileHeld = [](const std::string&, InstallStatus& status) { status.SetCancel(true); };
+    cases.push_back(cancelDuringCopy);
+    FaultCase signalDuringCopy{"SignalWhileAMemberIsCopied", skippedAndReplaced, threeMembers, FileErrorCancelled, 66};
+    signalDuringCopy.heldUtility = "mv";
+    signalDuringCopy.whileHeld = [](const std::string&, InstallStatus&) { endingSignal.store(SIGTERM); };
+    cases.push_back(signalDuringCopy);
+
+    // Another program writes into a directory that the run created: the
+    // rollback removes the run's file and keeps the other one with its
+    // directory.
+    FaultCase foreign{"ForeignFileInACreatedDirectory",
+                      [](const std::string& target, const std::string&) -> std::string {
+                          WriteOldFile(target + "/old.txt", "the user's older file");
+                          return "";
+                      },
+                      {Member(u"sub\\new.txt", "new"), Member(u"old.txt", "replacement"),
+                       Member(u"cut.bin", std::string(100000, 'c'))},
+                      FileErrorInvalidData, 66, 1000};
+    foreign.differences = "left behind: /target/sub\nleft behind: /target/sub/foreign.txt\n";
+    foreign.heldUtility = "mv";
+    foreign.whileHeld = [](const std::string& target, InstallStatus&) {
+        WriteFileBytes(target + "/sub/foreign.txt", "another program's file");
+    };
+    cases.push_back(foreign);
+
+    // The target is renamed during the run, and the run makes the old path
+    // again for a later member: the user's saved file comes back into that
+    // directory, which then stays.
+    FaultCase renamed{"TargetRenamedDuringTheRun",
+                      [](const std::string& target, const std::string&) -> std::string {
+                          WriteOldFile(target + "/old.txt", "the user's old.txt");
+                          WriteOldFile(target + "/y.txt", "the user's y.txt");
+                          return "";
+                      },
+                      {Member(u"old.txt", "replacement"), Member(u"y.txt", "replacement y"),
+                       Member(u"cut.bin", std::string(100000, 'c'))},
+                      FileErrorInvalidData, 66, 1000};
+    renamed.differences = "lost: /target/y.txt\nleft behind: /target2\nleft behind: /target2/old.txt\n"
+                          "left behind: /target2/y.txt\n";
+    renamed.heldUtility = "mv";
+    renamed.heldCall = 2;
+    renamed.whileHeld = [](const std::string& target, InstallStatus&) {
+        ASSERT_EQ(rename(target.c_str(), (target + "2").c_str()), 0);
+    };
+    cases.push_back(renamed);
+
+    // A second run into a target that does not exist yet stalls before it
+    // makes it; meanwhile a first run makes it and finishes. The second run's
+    // rollback keeps the first run's install.
+    FaultCase stalled{"SecondRunStalledBeforeItsDirectory",
+                      [](const std::string& target, const std::string&) -> std::string {
+                          EXPECT_EQ(rmdir(target.c_str()), 0);
+                          return "";
+                      },
+                      {Member(u"second.txt", "second run"), Member(u"cut.bin", std::string(100000, 'c'))},
+                      FileErrorInvalidData, 50, 1000};
+    stalled.differences = "left behind: /target\nleft behind: /target/first.txt\n";
+    stalled.heldUtility = "mkdir";
+    stalled.whileHeld = [](const std::string& target, InstallStatus&) {
+        const std::string kitFile = target + ".first.oxd";
+        KitFixture first;
+        first.members = {Member(u"first.txt", "first run")};
+        WriteKitFile(kitFile, first);
+        KitArchive firstKit;
+        ASSERT_EQ(firstKit.Open(Wide(kitFile)), 0u);
+        InstallStatus firstStatus;
+        firstStatus.StartJob(&firstKit, Wide(target));
+        EXPECT_EQ(RunInstallOnce(&firstStatus), FileErrorSuccess);
+        firstKit.Close();
+        unlink(kitFile.c_str());
+    };
+    cases.push_back(stalled);
+
+    // The target's disk fills while the run is held, the run fails, and a
+    // saved file no longer fits back (its move from another file system is
+    // cut short): nothing partial stays at the user's path, and the backup
+    // directory keeps the whole file.
+    FaultCase noRoom{"MoveBackIntoAFullTarget",
+                     [](const std::string& target, const std::string&) -> std::string {
+                         if (!MountSmallFileSystem(target, "8m")) {
+                             return "cannot mount a tmpfs as the target";
+                         }
+                         WriteOldFile(target + "/big.cfg", std::string(5000000, 'b'));
+                         WriteOldFile(target + "/y.cfg", "the user's y.cfg");
+                         return "";
+                     },
+                     {Member(u"big.cfg", "small"), Member(u"y.cfg", "small y"), Member(u"sub\\new.txt", "new")},
+                     FileErrorDiskFull, 66, 0};
+    noRoom.differences = "lost: /target/big.cfg\nleft behind: /target/filler\nleft behind: /tmp/ovtmp0\n"
+                         "left behind: /tmp/ovtmp0/big.cfg\n";
+    noRoom.heldUtility = "mkdir";
+    noRoom.whileHeld = [](const std::string& target, InstallStatus&) { FillFileSystem(target + "/filler"); };
+    noRoom.keepsBackup = true;
+    cases.push_back(noRoom);
+    return cases;
 }
 
 class FaultTest : public FailedRunTest, public ::testing::WithParamInterface<FaultCase> {
@@ -611,9 +847,88 @@ protected:
         umount2(target.c_str(), MNT_DETACH);
         FailedRunTest::TearDown();
     }
+
+    // What one run ended with, as the status shows it.
+    struct Outcome {
+        FileErrorCode code = 1;
+        int32_t posted = -1;
+        int32_t percent = -1;
+        bool finishText = false;
+        bool errorText = false;
+    };
+
+    Outcome ReadOutcome(FileErrorCode code) {
+        Outcome outcome;
+        outcome.code = code;
+        WideString message;
+        status.GetProgress(outcome.posted, message, outcome.percent);
+        outcome.finishText = message == LoadResourceString("IDS_INSTALL_FINISH");
+        outcome.errorText = message == LoadResourceString("IDS_INSTALL_ERROR");
+        return outcome;
+    }
+
+    // The run of case c, as the case asks for it.
+    Outcome RunCase(const FaultCase& c) {
+        status.StartJob(&kit, Wide(target));
+        status.SetCancel(c.cancelled);
+        endingSignal.store(c.signalled ? SIGTERM : 0);
+        status.WatchStopFlag(&endingSignal);
+        if (c.unprivileged && geteuid() == 0) {
+            return RunAsNobody();
+        }
+        if (c.heldUtility == nullptr) {
+            return ReadOutcome(engine.Run(&status));
+        }
+        const std::string held = aside / "held";
+        const std::string release = aside / "release";
+        const std::string bin = WriteHeldUtility(aside / "bin", c.heldUtility, held, release, c.heldCall);
+        const std::string path = getenv("PATH") != nullptr ? getenv("PATH") : "/usr/bin:/bin";
+        setenv("PATH", (bin + ":" + path).c_str(), 1);
+        FileErrorCode code = 1;
+        std::thread run([&] { code = engine.Run(&status); });
+        for (int waited = 0; waited < 600 && !PathExists(held); ++waited) {
+            usleep(100000);
+        }
+        const bool wasHeld = PathExists(held);
+        if (wasHeld) {
+            c.whileHeld(target, status);
+        }
+        WriteFileBytes(release, "");
+        run.join();
+        setenv("PATH", path.c_str(), 1);
+        EXPECT_TRUE(wasHeld) << "the run never reached the held " << c.heldUtility;
+        return ReadOutcome(code);
+    }
+
+    // Runs the job in a child process that has become the unprivileged user
+    // nobody, and reads its outcome through a pipe.
+    Outcome RunAsNobody() {
+        int channel[2];
+        EXPECT_EQ(pipe(channel), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(channel[0]);
+            Outcome outcome;
+            if (setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 &&
+                setresuid(65534, 65534, 65534) == 0) {
+                outcome = ReadOutcome(engine.Run(&status));
+            }
+            const ssize_t written = write(channel[1], &outcome, sizeof outcome);
+            _exit(written == static_cast<ssize_t>(sizeof outcome) ? 0 : 1);
+        }
+        close(channel[1]);
+        Outcome outcome;
+        EXPECT_EQ(read(channel[0], &outcome, sizeof outcome), static_cast<ssize_t>(sizeof outcome));
+        close(channel[0]);
+        int wstatus = 0;
+        EXPECT_EQ(waitpid(child, &wstatus, 0), child);
+        return outcome;
+    }
+
+    ScratchDirectory aside;  // the held utility, outside the compared tree
 };
 
-TEST_P(FaultTest, AFailedRunLeavesTheTargetAndTheTemporaryDirectoryAsTheyWere) {
+TEST_P(FaultTest, ARunChangesNothingButWhatTheCaseNames) {
     const FaultCase& c = GetParam();
     mkdir(target.c_str(), 0755);
     const std::string why = c.prepare(target, tmp);
@@ -625,12 +940,19 @@ TEST_P(FaultTest, AFailedRunLeavesTheTargetAndTheTemporaryDirectoryAsTheyWere) {
     const std::string container = BuildKitContainer(fixture);
     WriteRawFile(kitPath, RawDeflate(container.substr(0, container.size() - c.cut)));
     ASSERT_EQ(kit.Open(Wide(kitPath)), 0u);
-    const TreeSnapshot before = SnapshotTree(scratch.Path());
+    const Listing before = ListTree(scratch.Path());
 
-    EXPECT_EQ(Install(target), c.code);
+    testing::internal::CaptureStderr();
+    const Outcome outcome = RunCase(c);
+    const std::string errors = testing::internal::GetCapturedStderr();
 
-    ExpectProgress(static_cast<int32_t>(c.code), "IDS_INSTALL_ERROR", c.percent);
-    ExpectNothingChanged(before);
+    EXPECT_EQ(outcome.code, c.code) << FileErrorName(outcome.code);
+    EXPECT_EQ(outcome.posted, static_cast<int32_t>(c.code));
+    EXPECT_EQ(outcome.percent, c.percent);
+    EXPECT_TRUE(c.code == FileErrorSuccess ? outcome.finishText : outcome.errorText);
+    EXPECT_EQ(Differences(before, ListTree(scratch.Path())), c.differences);
+    const std::string backupNamed = tmp + "/ovtmp0/";
+    EXPECT_EQ(errors.find(backupNamed) != std::string::npos, c.keepsBackup) << errors;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FaultTest, ::testing::ValuesIn(FaultCases()),
@@ -644,7 +966,7 @@ TEST_F(InstallEngineTest, ALinkToANewerFileIsUpToDate) {
     fixture.members = {Member(u"linked.txt", "kit")};
     OpenKit(fixture);
 
-    ASSERT_EQ(Install(target), 0u);
+    ASSERT_EQ(Install(target), FileErrorSuccess);
 
     EXPECT_EQ(ReadFileBytes(target + "/linked.txt"), "newer on disk");
     EXPECT_TRUE(PathExists(target + "/linked.txt"));
@@ -666,7 +988,7 @@ TEST_F(InstallEngineTest, ADestinationNeverHoldsPartOfAMember) {
         _exit(static_cast<int>(Install(target)));
     }
     // Kill as soon as anything shows up in the target (at most a minute).
-    for (int waited = 0; waited < 60000 && SnapshotTree(target).empty(); ++waited) {
+    for (int waited = 0; waited < 60000 && ListTree(target).empty(); ++waited) {
         usleep(1000);
     }
     kill(child, SIGKILL);
@@ -691,7 +1013,7 @@ TEST_F(InstallEngineTest, ASecondRunIntoATargetInUseFailsAndChangesNothing) {
     OpenKit(first);
     const std::string held = scratch / "held";
     const std::string release = scratch / "release";
-    const std::string bin = testing_support::WriteHeldUtility(scratch / "bin", "mv", held, release);
+    const std::string bin = WriteHeldUtility(scratch / "bin", "mv", held, release);
     const std::string path = getenv("PATH") != nullptr ? getenv("PATH") : "/usr/bin:/bin";
     setenv("PATH", (bin + ":" + path).c_str(), 1);
 
@@ -726,7 +1048,7 @@ TEST_F(InstallEngineTest, ASecondRunIntoATargetInUseFailsAndChangesNothing) {
     EXPECT_EQ(code, static_cast<int32_t>(FileErrorSharingViolation));
     EXPECT_TRUE(message == LoadResourceString("IDS_INSTALL_ERROR"));
     EXPECT_FALSE(secondWrote);
-    EXPECT_EQ(firstCode, 0u);
+    EXPECT_EQ(firstCode, FileErrorSuccess);
     EXPECT_EQ(ReadFileBytes(target + "/old.txt"), "first run");
     EXPECT_FALSE(PathExists(target + "/second.txt"));
     EXPECT_TRUE(NoBackupDirectory());

@@ -9,6 +9,7 @@
 #include <new>
 #include <thread>
 
+#include "core/FileError.h"
 #include "core/TextConversion.h"
 
 // Allocation failure on demand: the next global allocation throws once when
@@ -81,7 +82,7 @@ TEST(InstallStatusTest, StartJobResetsTheRunButKeepsTheMessage) {
     EXPECT_TRUE(fresh.message.IsEmpty());
     EXPECT_EQ(fresh.percent, 0);
 
-    status.SetProgress(1223, W(u"previous run's error"), 42);
+    status.SetProgress(FileErrorCancelled, W(u"previous run's error"), 42);
     status.SetCancel(true);
     KitArchive* job = reinterpret_cast<KitArchive*>(&status);
     status.StartJob(job, W(u"/t"));
@@ -95,6 +96,21 @@ TEST(InstallStatusTest, StartJobResetsTheRunButKeepsTheMessage) {
     WideString target;
     status.GetJob(kit, target);
     EXPECT_EQ(kit, job);
+}
+
+// The stop flag that a signal handler sets counts as a cancel request, and
+// a new job does not clear it.
+TEST(InstallStatusTest, TheWatchedStopFlagIsACancelRequestThatNoJobClears) {
+    InstallStatus status;
+    std::atomic<int> stop{0};
+    status.WatchStopFlag(&stop);
+    EXPECT_FALSE(status.IsCancelled());
+    stop = 15;
+    EXPECT_TRUE(status.IsCancelled());
+    status.StartJob(nullptr, W(u"/t"));
+    EXPECT_TRUE(status.IsCancelled());
+    status.WatchStopFlag(nullptr);
+    EXPECT_FALSE(status.IsCancelled());
 }
 
 TEST(InstallStatusTest, CopiesShareTheMessageBlockAndOutliveItsReplacement) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/FileError.h"
 #include "core/TextConversion.h"
 #include "kit/InstallStatus.h"
 #include "kit/KitArchive.h"
@@ -111,7 +112,7 @@ TEST_F(WorkerThreadTest, JoinAfterAFailureReturnsWhenTheRollbackIsOver) {
     WorkerThread worker;
     status.StartJob(&kit, Wide(target));
     worker.Start(&status);
-    EXPECT_EQ(PumpUntilEnd(status).code, 87);
+    EXPECT_EQ(PumpUntilEnd(status).code, static_cast<int32_t>(FileErrorInvalidParameter));
     worker.Join();
 
     DIR* dir = opendir(tmp.c_str());
@@ -137,7 +138,7 @@ TEST_F(WorkerThreadTest, AStopRequestBeforeTheWorkerBeginsPostsACancel) {
     EXPECT_EQ(WorkerThreadMain(&worker), nullptr);
 
     const Progress progress = PumpUntilEnd(status);
-    EXPECT_EQ(progress.code, 1223);
+    EXPECT_EQ(progress.code, static_cast<int32_t>(FileErrorCancelled));
     EXPECT_EQ(progress.percent, 0);
     EXPECT_TRUE(progress.message == LoadResourceString("IDS_INSTALL_ERROR"));
     EXPECT_FALSE(PathExists(other));
@@ -167,7 +168,7 @@ TEST_F(WorkerThreadTest, AWorkerThatCannotBeMadePostsAFailure) {
         worker.Start(&status);
         const Progress progress = PumpUntilEnd(status);
         worker.Join();
-        const bool posted = progress.code == 87 && progress.percent == 0 &&
+        const bool posted = progress.code == static_cast<int32_t>(FileErrorInvalidParameter) && progress.percent == 0 &&
                             progress.message == LoadResourceString("IDS_INSTALL_ERROR");
         _exit(posted ? 0 : 1);
     }
