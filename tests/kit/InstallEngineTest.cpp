@@ -31,6 +31,7 @@
 #include "tests/support/KitMembers.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/TextHelpers.h"
+#include "tests/support/UtilityHold.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ using testing_support::PathExists;
 using testing_support::ReadFileBytes;
 using testing_support::ScratchDirectory;
 using testing_support::WriteFileBytes;
+using testing_support::WriteHeldUtility;
 
 constexpr int64_t kOld = 1600000000;  // files on disk before the run
 constexpr int64_t kNew = 1700000000;  // the kit's members
@@ -494,29 +496,6 @@ bool MountSmallFileSystem(const std::string& path, const char* size) {
 // Makes the file system at `path` read-only; false when that is refused.
 bool RemountReadOnly(const std::string& path) {
     return mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-}
-
-// Puts a stand-in for the utility `name` into `bin`: its call number `call`
-// (counting from 1) waits until `release` exists (at most a minute), after
-// creating `held`; every call then runs the real utility. It holds a run at a
-// known point without any timing.
-std::string WriteHeldUtility(const std::string& bin, const std::string& name, const std::string& held,
-                             const std::string& release, int call = 1) {
-    const char* path = getenv("PATH");
-    const std::string count = bin + "/" + name + ".calls";
-    const std::string script = "#!/bin/sh\n"
-                               "n=$(($(cat '" + count + "' 2>/dev/null || echo 0) + 1))\n"
-                               "echo $n > '" + count + "'\n"
-                               "if [ $n -eq " + std::to_string(call) + " ]; then\n"
-                               "  : > '" + held + "'\n"
-                               "  i=0\n"
-                               "  while [ ! -e '" + release + "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
-                               "fi\n"
-                               "PATH='" + std::string(path != nullptr ? path : "/usr/bin:/bin") + "' exec " + name +
-                               " \"$@\"\n";
-    WriteFileBytes(bin + "/" + name, script);
-    chmod((bin + "/" + name).c_str(), 0755);
-    return bin;
 }
 
 // Hostile file systems, kits and neighbours: each run must end with its code

@@ -20,11 +20,14 @@ std::string CurrentPath() {
 }  // namespace
 
 std::string WriteHeldUtility(const std::string& bin, const std::string& name, const std::string& held,
-                             const std::string& release) {
+                             const std::string& release, int call) {
+    const std::string count = bin + "/" + name + ".calls";
     WriteFileBytes(bin + "/" + name,
                    "#!/bin/sh\n"
-                   "# Holds the first call until the test releases it, then runs the real utility.\n"
-                   "if [ ! -e '" + held + "' ]; then\n"
+                   "# Holds one call until the test releases it, then runs the real utility.\n"
+                   "n=$(($(cat '" + count + "' 2>/dev/null || echo 0) + 1))\n"
+                   "echo $n > '" + count + "'\n"
+                   "if [ $n -eq " + std::to_string(call) + " ]; then\n"
                    "  : > '" + held + "'\n"
                    "  i=0\n"
                    "  while [ ! -e '" + release + "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
