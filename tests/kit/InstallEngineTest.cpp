@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <grp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -16,8 +15,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
-#include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,14 +28,18 @@
 #include "tests/support/KitMembers.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/TextHelpers.h"
+#include "tests/support/TreeSnapshot.h"
 #include "tests/support/UtilityHold.h"
 
 namespace {
 
+using testing_support::Differences;
 using testing_support::Member;
 using testing_support::PathExists;
 using testing_support::ReadFileBytes;
 using testing_support::ScratchDirectory;
+using testing_support::SnapshotTree;
+using testing_support::TreeSnapshot;
 using testing_support::WriteFileBytes;
 using testing_support::WriteHeldUtility;
 
@@ -62,80 +63,6 @@ int64_t ModifiedSeconds(const std::string& path) {
     struct stat entry {};
     EXPECT_EQ(lstat(path.c_str(), &entry), 0) << path;
     return entry.st_mtime;
-}
-
-// One entry of a listing: what a failed run must leave exactly as it was.
-struct Entry {
-    char kind;  // 'd' directory, 'f' file, 'l' link, 'o' other
-    mode_t mode;
-    off_t size;
-    size_t hash;        // of the content, or of a link's target text
-    int64_t modified;   // files only: a restored file keeps its time
-    bool operator==(const Entry& o) const {
-        return kind == o.kind && mode == o.mode && size == o.size && hash == o.hash && modified == o.modified;
-    }
-};
-using Listing = std::map<std::string, Entry>;
-
-void ListInto(const std::string& root, const std::string& relative, Listing& listing) {
-    DIR* dir = opendir((root + relative).c_str());
-    if (dir == nullptr) {
-        return;
-    }
-    while (const dirent* item = readdir(dir)) {
-        const std::string name = item->d_name;
-        if (name == "." || name == "..") {
-            continue;
-        }
-        const std::string rel = relative + "/" + name;
-        const std::string path = root + rel;
-        struct stat st {};
-        lstat(path.c_str(), &st);
-        Entry entry{'f', st.st_mode, st.st_size, 0, 0};
-        if (S_ISDIR(st.st_mode)) {
-            entry = Entry{'d', st.st_mode, 0, 0, 0};
-            ListInto(root, rel, listing);
-        } else if (S_ISLNK(st.st_mode)) {
-            char target[4096] = {};
-            const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
-            entry = Entry{'l', st.st_mode, 0, std::hash<std::string>{}(std::string(target, n > 0 ? n : 0)), 0};
-        } else if (S_ISREG(st.st_mode)) {
-            // A file that this user may not read is known by its size and time.
-            entry.hash = access(path.c_str(), R_OK) == 0 ? std::hash<std::string>{}(ReadFileBytes(path)) : 0;
-            entry.modified = st.st_mtime;
-        } else {
-            entry = Entry{'o', st.st_mode, 0, 0, st.st_mtime};  // a pipe or the like: never read
-        }
-        listing[rel] = entry;
-    }
-    closedir(dir);
-}
-
-// Every path below root with its kind, mode, size, content hash and (for
-// files) modification time.
-Listing ListTree(const std::string& root) {
-    Listing listing;
-    ListInto(root, "", listing);
-    return listing;
-}
-
-// The paths that differ between two listings, one a line; empty when equal.
-std::string Differences(const Listing& before, const Listing& after) {
-    std::ostringstream out;
-    for (const auto& [path, entry] : before) {
-        const auto found = after.find(path);
-        if (found == after.end()) {
-            out << "lost: " << path << "\n";
-        } else if (!(found->second == entry)) {
-            out << "changed: " << path << "\n";
-        }
-    }
-    for (const auto& [path, entry] : after) {
-        if (before.count(path) == 0) {
-            out << "left behind: " << path << "\n";
-        }
-    }
-    return out.str();
 }
 
 class InstallEngineTest : public ::testing::Test {
@@ -169,8 +96,8 @@ protected:
 
     // True when no backup directory is left in the temporary directory.
     bool NoBackupDirectory() {
-        for (const auto& [path, entry] : ListTree(tmp)) {
-            if (path.rfind("/ovtmp", 0) == 0) {
+        for (const auto& [path, entry] : SnapshotTree(tmp)) {
+            if (path.rfind("ovtmp", 0) == 0) {
                 return false;
             }
         }
@@ -280,7 +207,7 @@ TEST_F(InstallEngineTest, TheBackupDirectoryPassesOverEveryTakenName) {
         testing_support::RemoveTree(tmp);
         ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
         c.take();
-        const Listing before = ListTree(scratch.Path());
+        const TreeSnapshot before = SnapshotTree(scratch.Path());
         InstallEngine fresh;
         ASSERT_EQ(fresh.BeginTransaction(Wide(target)), 0u);
         const std::string made = tmp + "/" + c.expected;
@@ -292,7 +219,7 @@ TEST_F(InstallEngineTest, TheBackupDirectoryPassesOverEveryTakenName) {
         EXPECT_FALSE(PathExists(scratch / "elsewhere"));
 
         fresh.DiscardBackup();
-        EXPECT_EQ(Differences(before, ListTree(scratch.Path())), "") << c.expected;
+        EXPECT_EQ(Differences(before, SnapshotTree(scratch.Path())), "") << c.expected;
     }
 }
 
@@ -353,8 +280,8 @@ TEST_F(InstallEngineTest, ARollbackKeepsABackupThatCouldNotBeRestored) {
 // no backup directory.
 class FailedRunTest : public InstallEngineTest {
 protected:
-    void ExpectNothingChanged(const Listing& before) {
-        EXPECT_EQ(Differences(before, ListTree(scratch.Path())), "");
+    void ExpectNothingChanged(const TreeSnapshot& before) {
+        EXPECT_EQ(Differences(before, SnapshotTree(scratch.Path())), "");
         EXPECT_TRUE(NoBackupDirectory());
     }
 };
@@ -372,7 +299,7 @@ TEST_F(FailedRunTest, AParentThatIsAFileRollsBackEverything) {
                        Member(u"link.txt", "through the link?"), Member(u"fresh\\deep\\new.txt", "new file"),
                        Member(u"blocker\\x.txt", "cannot be written")};
     OpenKit(fixture);
-    const Listing before = ListTree(scratch.Path());
+    const TreeSnapshot before = SnapshotTree(scratch.Path());
 
     EXPECT_EQ(Install(target), FileErrorInvalidParameter);
 
@@ -389,7 +316,7 @@ TEST_F(FailedRunTest, AKitCutInsideALaterMemberRollsBack) {
     const std::string container = BuildKitContainer(fixture);
     WriteRawFile(kitPath, RawDeflate(container.substr(0, container.size() - 1000)));
     ASSERT_EQ(kit.Open(Wide(kitPath)), 0u);
-    const Listing before = ListTree(scratch.Path());
+    const TreeSnapshot before = SnapshotTree(scratch.Path());
 
     EXPECT_EQ(Install(target), FileErrorInvalidData);
 
@@ -408,7 +335,7 @@ TEST_F(FailedRunTest, TwoMembersOfOneNameRollBackToTheFileBeforeTheRun) {
                        Member(u"dir\\twice.txt", "first", kNew), Member(u"dir\\twice.txt", "second", kNew + 10),
                        Member(u"blocker\\x", "fails")};
     OpenKit(fixture);
-    const Listing before = ListTree(scratch.Path());
+    const TreeSnapshot before = SnapshotTree(scratch.Path());
 
     EXPECT_EQ(Install(target), FileErrorInvalidParameter);
 
@@ -428,7 +355,7 @@ TEST_F(FailedRunTest, AnOlderFileThatCannotBeMovedAsideEndsTheRun) {
     KitFixture fixture;
     fixture.members = {Member(u"locked.txt", "would overwrite it"), Member(u"new.txt", "x")};
     OpenKit(fixture);
-    const Listing before = ListTree(scratch.Path());
+    const TreeSnapshot before = SnapshotTree(scratch.Path());
 
     const pid_t child = fork();
     ASSERT_NE(child, -1);
@@ -457,7 +384,7 @@ TEST_F(FailedRunTest, AMissingTargetIsRemovedAgain) {
     KitFixture fixture;
     fixture.members = {Member(u"a\\b.txt", "x"), Member(u"a\\b.txt\\c", "below a file")};
     OpenKit(fixture);
-    const Listing before = ListTree(scratch.Path());
+    const TreeSnapshot before = SnapshotTree(scratch.Path());
 
     EXPECT_EQ(Install(target + "/new/templates"), FileErrorInvalidParameter);
 
@@ -474,7 +401,7 @@ TEST_F(FailedRunTest, AnEmptyTargetFailsBeforeAnythingIsTouched) {
     KitFixture fixture;
     fixture.members = {Member(u"old.txt", "replacement"), Member(u"made\\new.txt", "created")};
     OpenKit(fixture);
-    const Listing before = ListTree(scratch.Path());
+    const TreeSnapshot before = SnapshotTree(scratch.Path());
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(chdir(work.c_str()), 0);
@@ -692,7 +619,7 @@ std::vector<FaultCase> FaultCases() {
                        return "";
                    },
                    {Member(u"new.txt", "x"), failing}, FileErrorInvalidParameter, 50};
-    part.differences = "lost: /target/.ovpartAbCd1234\n";
+    part.differences = "lost: target/.ovpartAbCd1234\n";
     cases.push_back(part);
 
     // A Cancel, or a signal to end, whose remaining members are all up to
@@ -739,7 +666,7 @@ std::vector<FaultCase> FaultCases() {
                       {Member(u"sub\\new.txt", "new"), Member(u"old.txt", "replacement"),
                        Member(u"cut.bin", std::string(100000, 'c'))},
                       FileErrorInvalidData, 66, 1000};
-    foreign.differences = "left behind: /target/sub\nleft behind: /target/sub/foreign.txt\n";
+    foreign.differences = "left behind: target/sub\nleft behind: target/sub/foreign.txt\n";
     foreign.heldUtility = "mv";
     foreign.whileHeld = [](const std::string& target, InstallStatus&) {
         WriteFileBytes(target + "/sub/foreign.txt", "another program's file");
@@ -758,8 +685,8 @@ std::vector<FaultCase> FaultCases() {
                       {Member(u"old.txt", "replacement"), Member(u"y.txt", "replacement y"),
                        Member(u"cut.bin", std::string(100000, 'c'))},
                       FileErrorInvalidData, 66, 1000};
-    renamed.differences = "lost: /target/y.txt\nleft behind: /target2\nleft behind: /target2/old.txt\n"
-                          "left behind: /target2/y.txt\n";
+    renamed.differences = "lost: target/y.txt\nleft behind: target2\nleft behind: target2/old.txt\n"
+                          "left behind: target2/y.txt\n";
     renamed.heldUtility = "mv";
     renamed.heldCall = 2;
     renamed.whileHeld = [](const std::string& target, InstallStatus&) {
@@ -777,7 +704,7 @@ std::vector<FaultCase> FaultCases() {
                       },
                       {Member(u"second.txt", "second run"), Member(u"cut.bin", std::string(100000, 'c'))},
                       FileErrorInvalidData, 50, 1000};
-    stalled.differences = "left behind: /target\nleft behind: /target/first.txt\n";
+    stalled.differences = "left behind: target\nleft behind: target/first.txt\n";
     stalled.heldUtility = "mkdir";
     stalled.whileHeld = [](const std::string& target, InstallStatus&) {
         const std::string kitFile = target + ".first.oxd";
@@ -809,8 +736,8 @@ std::vector<FaultCase> FaultCases() {
                      },
                      {Member(u"big.cfg", "small"), Member(u"y.cfg", "small y"), Member(u"sub\\new.txt", "new")},
                      FileErrorDiskFull, 66, 0};
-    noRoom.differences = "lost: /target/big.cfg\nleft behind: /target/filler\nleft behind: /tmp/ovtmp0\n"
-                         "left behind: /tmp/ovtmp0/big.cfg\n";
+    noRoom.differences = "lost: target/big.cfg\nleft behind: target/filler\nleft behind: tmp/ovtmp0\n"
+                         "left behind: tmp/ovtmp0/big.cfg\n";
     noRoom.heldUtility = "mkdir";
     noRoom.whileHeld = [](const std::string& target, InstallStatus&) { FillFileSystem(target + "/filler"); };
     noRoom.keepsBackup = true;
@@ -919,7 +846,7 @@ TEST_P(FaultTest, ARunChangesNothingButWhatTheCaseNames) {
     const std::string container = BuildKitContainer(fixture);
     WriteRawFile(kitPath, RawDeflate(container.substr(0, container.size() - c.cut)));
     ASSERT_EQ(kit.Open(Wide(kitPath)), 0u);
-    const Listing before = ListTree(scratch.Path());
+    const TreeSnapshot before = SnapshotTree(scratch.Path());
 
     testing::internal::CaptureStderr();
     const Outcome outcome = RunCase(c);
@@ -929,7 +856,7 @@ TEST_P(FaultTest, ARunChangesNothingButWhatTheCaseNames) {
     EXPECT_EQ(outcome.posted, static_cast<int32_t>(c.code));
     EXPECT_EQ(outcome.percent, c.percent);
     EXPECT_TRUE(c.code == FileErrorSuccess ? outcome.finishText : outcome.errorText);
-    EXPECT_EQ(Differences(before, ListTree(scratch.Path())), c.differences);
+    EXPECT_EQ(Differences(before, SnapshotTree(scratch.Path())), c.differences);
     const std::string backupNamed = tmp + "/ovtmp0/";
     EXPECT_EQ(errors.find(backupNamed) != std::string::npos, c.keepsBackup) << errors;
 }
@@ -967,7 +894,7 @@ TEST_F(InstallEngineTest, ADestinationNeverHoldsPartOfAMember) {
         _exit(static_cast<int>(Install(target)));
     }
     // Kill as soon as anything shows up in the target (at most a minute).
-    for (int waited = 0; waited < 60000 && ListTree(target).empty(); ++waited) {
+    for (int waited = 0; waited < 60000 && SnapshotTree(target).empty(); ++waited) {
         usleep(1000);
     }
     kill(child, SIGKILL);

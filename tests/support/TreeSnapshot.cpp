@@ -46,7 +46,10 @@ void Snapshot(const std::string& root, const std::string& relative, TreeSnapshot
             entry.kind = TreeEntry::Kind::Link;
             entry.bytes = LinkTarget(full);
         } else if (S_ISREG(info.st_mode)) {
-            entry.bytes = ReadFileBytes(full);
+            // A file that this user may not read is known by its size.
+            entry.bytes = access(full.c_str(), R_OK) == 0
+                              ? ReadFileBytes(full)
+                              : "(unreadable, " + std::to_string(info.st_size) + " bytes)";
             entry.modified = info.st_mtime;
         } else {
             entry.kind = TreeEntry::Kind::Other;
