@@ -69,6 +69,15 @@ protected:
         ASSERT_TRUE(WaitForLook(Look::EntryHidden));
     }
 
+    // From the welcome page, with the stored target, through the copy to the
+    // success page.
+    void InstallToTheSuccessPage() {
+        Click(kNextButton);
+        ASSERT_TRUE(WaitForLook(Look::EntryShown));
+        Click(kNextButton);
+        ASSERT_TRUE(WaitForLook(Look::CheckBoxShown));
+    }
+
     ::testing::AssertionResult WaitForLook(Look look) {
         const auto shows = [this](const PixelRect& area, uint32_t colour) {
             return x.CountPixels(window, area, colour);
@@ -269,10 +278,7 @@ TEST_P(WizardLanguageTest, FinishOpensTheDescriptionOfTheChosenLanguage) {
     windowTitle = GetParam().title;
 
     ASSERT_NO_FATAL_FAILURE(StartWizard(kit, GetParam().options));
-    Click(kNextButton);
-    ASSERT_TRUE(WaitForLook(Look::EntryShown));
-    Click(kNextButton);
-    ASSERT_TRUE(WaitForLook(Look::CheckBoxShown));
+    ASSERT_NO_FATAL_FAILURE(InstallToTheSuccessPage());
     Click(kNextButton);
     ExpectEndsWithStatusZero();
     // The opener runs on its own after the installer has ended.
@@ -306,10 +312,7 @@ TEST_F(WizardTest, AnEnglishTableGivesTheToolkitEnglishLeftToRight) {
         GTEST_SKIP() << "the toolkit's Arabic translation is not installed: nothing could turn it right to left";
     }
     ASSERT_NO_FATAL_FAILURE(StartWizard(FormsKit(), {"-Lar"}));
-    Click(kNextButton);
-    ASSERT_TRUE(WaitForLook(Look::EntryShown));
-    Click(kNextButton);
-    ASSERT_TRUE(WaitForLook(Look::CheckBoxShown));
+    ASSERT_NO_FATAL_FAILURE(InstallToTheSuccessPage());
     ASSERT_NO_FATAL_FAILURE(AskToLeave(true, "alt+y"));
     ExpectEndsWithStatusZero();
 }
@@ -346,10 +349,7 @@ TEST_F(WizardTest, StartedProgramsGetTheLanguageTheInstallerWasStartedWith) {
     // The sandbox starts the installer without LANGUAGE.
     windowTitle = "Konfiguration wird installiert";
     ASSERT_NO_FATAL_FAILURE(StartWizard(FormsKit(), {"-Lde"}));
-    Click(kNextButton);
-    ASSERT_TRUE(WaitForLook(Look::EntryShown));
-    Click(kNextButton);
-    ASSERT_TRUE(WaitForLook(Look::CheckBoxShown));
+    ASSERT_NO_FATAL_FAILURE(InstallToTheSuccessPage());
     Click(kNextButton);
     ExpectEndsWithStatusZero();
     ASSERT_TRUE(WaitUntil([&] { return PathExists(log) && ReadFileBytes(log).find("xdg-open") != std::string::npos; },
