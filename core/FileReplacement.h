@@ -41,8 +41,9 @@ enum class FileReplaceResult {
 //   every name. Its old bytes are read first and the room for the new ones
 //   is reserved; when the write fails part-way (a full disk, a file size
 //   limit), the old bytes and the old length are put back before the
-//   result is given (they need no more room than the file held before). A reader may see a mix while the write runs, and a
-//   crash during it may leave one.
+//   result is given (they need no more room than the file held before). A
+//   reader may see a mix while the write runs, and a crash during it may
+//   leave one.
 //
 // - Refused, with nothing changed: a path that is empty, that ends in a loop
 //   of links, whose directory is missing or cannot be reached, that names
