@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <grp.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -608,13 +610,18 @@ std::vector<FaultCase> FaultCases() {
     cases.push_back(unreadable);
 
     // A part file that a killed run left beside a member's destination goes;
-    // other names of that look stay.
+    // other names of that look stay, and so does a part file that a writer
+    // still holds locked (a run into a directory below this target).
     FaultCase part{"PartFileOfAKilledRun",
                    [](const std::string& target, const std::string&) -> std::string {
-                       for (const char* name :
-                            {".ovpartAbCd1234", ".ovpartAbCd123", ".ovpartAbCd12345", "sub/.ovpartWxYz9876"}) {
+                       for (const char* name : {".ovpartAbCd1234", ".ovpartAbCd123", ".ovpartAbCd12345",
+                                                "sub/.ovpartWxYz9876", ".ovpartInUse001"}) {
                            WriteOldFile(target + "/" + name, "part of a member");
                        }
+                       static int writerAtWork = -1;
+                       if (writerAtWork >= 0) close(writerAtWork);
+                       writerAtWork = open((target + "/.ovpartInUse001").c_str(), O_RDONLY | O_CLOEXEC);
+                       if (writerAtWork < 0 || flock(writerAtWork, LOCK_EX) != 0) return "cannot lock a part file";
                        WriteFileBytes(target + "/blocker", "a file");
                        return "";
                    },
