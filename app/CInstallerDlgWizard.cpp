@@ -7,10 +7,10 @@
 
 #include "app/MessageBox.h"
 #include "app/ShutdownGuard.h"
-#include "app/ToolkitLanguage.h"
 #include "app/WizardPages.h"
 #include "core/FileError.h"
 #include "core/FileFinder.h"
+#include "core/FileOperations.h"
 #include "core/TextConversion.h"
 #include "launcher/LauncherConfig.h"
 #include "localization/LanguageRegistry.h"
@@ -35,12 +35,10 @@ gboolean KeepPumpAwake(gpointer) { return TRUE; }
 void OpenDocument(const WideString& path) {
     const NarrowString narrowPath = WideToNarrow(path);
     gchar* arguments[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(narrowPath.Data()), nullptr};
-    gchar** environment = StartedProgramEnvironment();
     // Whether the viewer could be started is not reported; Finish closes.
-    (void)g_spawn_async(nullptr, arguments, environment,
+    (void)g_spawn_async(nullptr, arguments, const_cast<gchar**>(UtilityEnvironment()),
                         static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
                         nullptr, nullptr, nullptr);
-    g_strfreev(environment);
 }
 
 }  // namespace

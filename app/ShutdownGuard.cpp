@@ -38,11 +38,16 @@ KitArchive* watchedKit = nullptr;
 // Between BeginRun and EndRun; user-interface thread only.
 bool runInProgress = false;
 
+// Keeps the first ending signal. Any thread; async-signal-safe.
+void RememberSignal(int signalNumber) {
+    int none = 0;
+    endingSignal.compare_exchange_strong(none, signalNumber);
+}
+
 // Any thread, as a signal handler: async-signal-safe calls only.
 void OnSignalArrived(int signalNumber) {
     const int savedErrno = errno;
-    int none = 0;
-    endingSignal.compare_exchange_strong(none, signalNumber);
+    RememberSignal(signalNumber);
     const char wake = 1;
     // A full pipe already holds a wake-up.
     if (write(wakePipe[1], &wake, 1) < 0) {
@@ -95,27 +100,36 @@ void EndByLateSignal() {
     }
 }
 
-// User-interface thread, from the main loop.
+// User-interface thread. Ends the process after the clean-up when an ending
+// signal has come; returns when none has.
+void EndIfSignalled() {
+    const int signalNumber = endingSignal.load();
+    if (signalNumber != 0) {
+        CleanUp();
+        EndBySignal(signalNumber);
+    }
+}
+
+// User-interface thread, from the main loop. During a run EndRun ends the
+// process instead.
 gboolean OnWake(gint descriptor, GIOCondition, gpointer) {
     char bytes[64];
     while (read(descriptor, bytes, sizeof bytes) > 0) {
     }
-    if (runInProgress) {
-        return G_SOURCE_CONTINUE;  // EndRun ends the process
+    if (!runInProgress) {
+        EndIfSignalled();
     }
-    CleanUp();
-    EndBySignal(endingSignal.load());
+    return G_SOURCE_CONTINUE;
 }
 
 // User-interface thread, from the main loop, when the wake-up pipe could not
 // be made: the request then reaches the run only from here.
 gboolean OnSignalSource(gpointer signalNumber) {
-    endingSignal.store(GPOINTER_TO_INT(signalNumber));
-    if (runInProgress) {
-        return G_SOURCE_CONTINUE;
+    RememberSignal(GPOINTER_TO_INT(signalNumber));
+    if (!runInProgress) {
+        EndIfSignalled();
     }
-    CleanUp();
-    EndBySignal(GPOINTER_TO_INT(signalNumber));
+    return G_SOURCE_CONTINUE;
 }
 
 // User-interface thread, from inside an Xlib call that lost the connection.
@@ -160,11 +174,7 @@ void BeginRun() { runInProgress = true; }
 
 void EndRun() {
     runInProgress = false;
-    const int signalNumber = endingSignal.load();
-    if (signalNumber != 0) {
-        CleanUp();
-        EndBySignal(signalNumber);
-    }
+    EndIfSignalled();
 }
 
 void InstallDisplayLossHandler() { XSetIOErrorHandler(OnDisplayLost); }

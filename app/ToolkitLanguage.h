@@ -12,7 +12,9 @@
 // toolkit translates each of its texts when it first needs it (a message
 // box's buttons, the folder chooser's texts), and LANGUAGE decides that
 // translation, so the setting stays for the whole run.
-// Call it once, before the toolkit starts and before any other thread exists.
+// The first call remembers the start's LANGUAGE; later calls only set the
+// toolkit's. Call it before the toolkit starts and before any other thread
+// exists.
 void SetToolkitLanguage(const NarrowString& language);
 
 // The toolkit's translations ignore LANGUAGE while the messages category is
@@ -24,5 +26,6 @@ void LetToolkitTranslationsFollowLanguage();
 
 // The process's environment with LANGUAGE as it was when the installer was
 // started (set to that value, or absent): what every program that the
-// installer starts gets. A new array; free it with g_strfreev.
+// installer starts gets, through SetUtilityEnvironment. A new array; free it
+// with g_strfreev.
 gchar** StartedProgramEnvironment();

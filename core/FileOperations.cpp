@@ -74,8 +74,7 @@ int RunUtility(std::vector<NarrowString> arguments, ErrorOutput errors) {
         return NotStarted;
     }
     pid_t child = 0;
-    char* const* environment = g_utilityEnvironment != nullptr ? g_utilityEnvironment : environ;
-    const int spawned = posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), environment);
+    const int spawned = posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), UtilityEnvironment());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
@@ -137,6 +136,8 @@ constexpr int TempNameAttempts = 100;
 }  // namespace
 
 void SetUtilityEnvironment(char* const* environment) { g_utilityEnvironment = environment; }
+
+char* const* UtilityEnvironment() { return g_utilityEnvironment != nullptr ? g_utilityEnvironment : environ; }
 
 FileErrorCode GetTempDirectory(WideString& directory) {
     const char* value = std::getenv("TMPDIR");

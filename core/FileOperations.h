@@ -32,6 +32,9 @@
 // rest of the process, in place of the process's own (null gives that back).
 // Call it before any thread that starts utilities exists.
 void SetUtilityEnvironment(char* const* environment);
+// The environment that started programs get: the one given above, else the
+// process's own.
+char* const* UtilityEnvironment();
 
 // Stores the temporary directory, ending in "/": the value of TMPDIR when it
 // names an existing directory (links followed), else "/tmp". Always a

@@ -104,12 +104,13 @@ bool HoldsAnyFile(const WideString& dir) {
 
 // The temporary name of a member being written, beside its destination:
 // this prefix and eight letters or digits.
-const char16_t kPartPrefix[] = u".ovpart";
-constexpr size_t kPartPrefixLength = 7;
+constexpr char kPartPrefix[] = ".ovpart";
+constexpr size_t kPartPrefixLength = sizeof kPartPrefix - 1;
 constexpr size_t kPartSuffixLength = 8;
 
 bool IsPartFileName(const char* name) {
-    if (std::strlen(name) != kPartPrefixLength + kPartSuffixLength || std::strncmp(name, ".ovpart", kPartPrefixLength) != 0) {
+    if (std::strlen(name) != kPartPrefixLength + kPartSuffixLength ||
+        std::strncmp(name, kPartPrefix, kPartPrefixLength) != 0) {
         return false;
     }
     for (size_t i = kPartPrefixLength; i < kPartPrefixLength + kPartSuffixLength; ++i) {
@@ -287,7 +288,7 @@ FileErrorCode InstallEngine::WriteMember(KitArchive* kit, uint64_t index, const 
     const WideString directory = WideString::Substr(destination.path, 0, destination.path.FindLast(u'/'));
     WideString part;
     int descriptor = -1;
-    const FileErrorCode opened = OpenNewFile(directory, MakeWideString(kPartPrefix), kNewFileMode, part, descriptor);
+    const FileErrorCode opened = OpenNewFile(directory, NarrowToWide(MakeNarrowString(kPartPrefix)), kNewFileMode, part, descriptor);
     if (opened != FileErrorSuccess) {
         // As the extraction's own open would report it.
         return MapErrnoToFileError(errno);
@@ -569,14 +570,13 @@ FileErrorCode InstallEngine::Rollback(FileErrorCode code) {
             unlink(path.Data());
         }
     }
-    bool allRestored = true;
     for (const InstallTransaction::SavedFile& saved : current.savedFiles) {
-        allRestored = RestoreSavedFile(saved) && allRestored;
+        RestoreSavedFile(saved);
     }
     // A file left in the backup directory may be the only copy of a user's
     // file: then the directory stays (although it is among the created ones).
     if (!current.backupDir.IsEmpty()) {
-        if (allRestored && !HoldsAnyFile(current.backupDir)) {
+        if (!HoldsAnyFile(current.backupDir)) {
             RemoveTree(current.backupDir);
         } else {
             std::fprintf(stderr, "Files that could not be put back are kept in %s\n",
@@ -592,12 +592,12 @@ FileErrorCode InstallEngine::Rollback(FileErrorCode code) {
     return code;
 }
 
-bool InstallEngine::RestoreSavedFile(const InstallTransaction::SavedFile& saved) {
+void InstallEngine::RestoreSavedFile(const InstallTransaction::SavedFile& saved) {
     const NarrowString original = WideToNarrow(saved.original);
     const NarrowString copy = WideToNarrow(saved.copy);
     const bool vacant = !HasEntry(original);
     if (MoveFilePath(copy, original) == FileErrorSuccess) {
-        return true;
+        return;
     }
     // A move from another file system copies: cut short (a full disk), it
     // leaves part of the file at the user's path. That part goes, but only
@@ -609,7 +609,6 @@ bool InstallEngine::RestoreSavedFile(const InstallTransaction::SavedFile& saved)
     if (vacant && whole && lstat(original.Data(), &left) == 0 && !S_ISDIR(left.st_mode)) {
         unlink(original.Data());
     }
-    return false;
 }
 
 void InstallEngine::RecordCreatedDir(const WideString& path) { Current().createdDirs.push_back(path); }

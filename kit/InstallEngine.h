@@ -186,8 +186,9 @@ private:
     // Deletes, once per run and directory, the part files that a killed run
     // left there; a part file that a running writer holds locked stays.
     void RemoveLeftPartFiles(const NarrowString& directory);
-    // Moves one saved file back; false when it stays in the backup directory.
-    bool RestoreSavedFile(const InstallTransaction::SavedFile& saved);
+    // Moves one saved file back; when that fails it stays in the backup
+    // directory.
+    void RestoreSavedFile(const InstallTransaction::SavedFile& saved);
     // Takes the exclusive lock on the existing target directory, once.
     FileErrorCode LockTarget();
     void ReleaseLock();
@@ -211,8 +212,8 @@ private:
 };
 
 // True when the time of what `path` names (links followed) cannot be read,
-// or when that time is earlier than `time`: the test by which a run decides
-// that a destination is to be replaced.
+// or when that time is earlier than `time`: the age test that a run applies
+// to a destination, for a path.
 bool FileIsOlderThan(const WideString& path, FileTime time);
 
 // `name` with each "\" turned into "/", without empty and "." components:
