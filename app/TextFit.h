@@ -26,10 +26,10 @@ public:
     ButtonRow(const ButtonRow&) = delete;
     ButtonRow& operator=(const ButtonRow&) = delete;
 
-    // Chooses the row's font: the theme's font at the largest size, in half
-    // points down to kSmallestLabelPoints, at which every label of every
-    // button fits the room that the button's frame leaves, in the font's
-    // normal face or else, for the whole row, its condensed face. The
+    // Chooses the row's font: the theme's font as it is when every label of
+    // every button fits the room that the button's frame leaves, else, for
+    // the whole row, its condensed face at the largest size, in half points
+    // from the theme's size down to kSmallestLabelPoints, at which all fit. The
     // letters keep the font's own spacing and the buttons the theme's frame.
     // When no size fits, the smallest condensed one is taken and the row
     // grows to the left just enough: the buttons stay of one width, the

@@ -222,6 +222,11 @@ FileReplaceResult ReplaceFileContents(const std::string& path, const std::string
         if (!S_ISREG(existing.st_mode)) {
             return FileReplaceResult::Refused;
         }
+        // The in-place write opens the file for writing itself and refuses
+        // what it cannot open.
+        if (existing.st_nlink > 1 || existing.st_uid != geteuid()) {
+            return WriteInPlace(target, bytes);
+        }
         // A file that this user may not write stays as it is: the rename
         // would otherwise replace a file that its owner made read-only.
         const int probe = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -229,9 +234,6 @@ FileReplaceResult ReplaceFileContents(const std::string& path, const std::string
             return FileReplaceResult::Refused;
         }
         close(probe);
-        if (existing.st_nlink > 1 || existing.st_uid != geteuid()) {
-            return WriteInPlace(target, bytes);
-        }
     }
 
     ReplacementFile replacement;

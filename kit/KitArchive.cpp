@@ -42,7 +42,7 @@ uint32_t LoadU32(const uint8_t* bytes) {
 // along it: each refill is one positioned read of a whole buffer from the
 // current position, so a table of any number of records costs one system call
 // per buffer, not per record, and bytes that are only passed over (a record's
-// tail) are never read at all. A read that fails or comes back short is
+// tail) are not read where they reach past the buffer. A read that fails or comes back short is
 // reported as a code; nothing here depends on the page size. Lengths and
 // counts from the kit are checked against Left() before anything of their
 // size is allocated.
@@ -50,7 +50,7 @@ class CopyReader {
 public:
     // `capacity` is at least 4.
     CopyReader(FileHandle handle, uint8_t* buffer, uint32_t capacity)
-        : descriptor_(static_cast<int>(handle)), handle_(handle), buffer_(buffer), capacity_(capacity) {}
+        : handle_(handle), buffer_(buffer), capacity_(capacity) {}
     CopyReader(const CopyReader&) = delete;
     CopyReader& operator=(const CopyReader&) = delete;
 
@@ -132,7 +132,7 @@ private:
         uint64_t got = 0;
         bufferLength_ = 0;
         while (got < wanted) {
-            const ssize_t piece = pread(descriptor_, buffer_ + got, static_cast<size_t>(wanted - got),
+            const ssize_t piece = pread(static_cast<int>(handle_), buffer_ + got, static_cast<size_t>(wanted - got),
                                         static_cast<off_t>(position_ + got));
             if (piece < 0 && errno == EINTR) continue;
             if (piece < 0) return MapErrnoToFileError(errno);
@@ -144,7 +144,6 @@ private:
         return got >= n ? FileErrorSuccess : FileErrorInvalidData;
     }
 
-    int descriptor_;
     FileHandle handle_;
     uint8_t* buffer_;
     uint32_t capacity_;
@@ -200,7 +199,7 @@ private:
 
 // One record: its recordLength, checked against the copy, then `parse` on its
 // fields; on success the reader stands right after the record, its tail
-// passed over unread.
+// passed over.
 template <typename Parse>
 FileErrorCode ReadRecord(CopyReader& reader, Parse parse) {
     uint32_t recordLength = 0;
@@ -251,8 +250,8 @@ FileErrorCode ReadEntry(CopyReader& reader, KitMember* out) {
 // entries, to read them into `list`, each entry passed to `accept` (which
 // may refuse it with a code) while it is fresh in the cache. So a count that
 // the records do not bear out costs no memory, and the list never grows by
-// copying itself. A table that fits in the buffer is read from the copy only
-// once: the second walk finds it still there. `accept` learns where the
+// copying itself. A table that lies within one fill of the buffer is read
+// from the copy only once: the second walk finds it still there. `accept` learns where the
 // table ends.
 template <typename Entry, typename Accept>
 FileErrorCode ReadTable(CopyReader& reader, uint32_t count, std::vector<Entry>& list, Accept accept) {

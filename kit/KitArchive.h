@@ -54,7 +54,7 @@ struct KitDescription {
 
     // Reads one description record at the handle's position into the four
     // fields and leaves the position right after the record; a tail after the
-    // fields is passed over, not read. FileErrorSuccess; FileErrorNotFound or
+    // fields is passed over. FileErrorSuccess; FileErrorNotFound or
     // FileErrorInvalidParameter when a seek or read fails;
     // FileErrorInvalidData when the file ends inside the record or a field
     // does not fit in it. The fields change only on success.

@@ -25,8 +25,8 @@ constexpr char16_t TemplateLocationKey[] = u"ConfigurationTemplatesLocation";
 bool ExistsButCannotBeRead(const WideString& path) {
     const NarrowString narrowPath = WideToNarrow(path);
     struct stat st;
-    if (narrowPath.IsEmpty() || lstat(narrowPath.Data(), &st) != 0) return false;
-    if (stat(narrowPath.Data(), &st) != 0) return false;  // a dangling link: the save creates its target
+    // Nothing there, or a dangling link (the save creates its target).
+    if (narrowPath.IsEmpty() || stat(narrowPath.Data(), &st) != 0) return false;
     if (!S_ISREG(st.st_mode)) return true;
     const int fd = open(narrowPath.Data(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return true;

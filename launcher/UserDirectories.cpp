@@ -59,7 +59,8 @@ WideString GetHomeDirectory() {
     // in the current directory: it is no home.
     if (home.IsEmpty() || home[0] != '/') return WideString();
     // A home written with a trailing "/" must not double the separator that
-    // every caller puts after it; the root keeps its one "/".
+    // InHome puts after it; the root keeps its one "/", after which InHome
+    // puts none.
     uint64_t length = home.Length();
     while (length > 1 && home[length - 1] == '/') --length;
     home.Resize(length, '\0');

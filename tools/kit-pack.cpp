@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "core/FileOperations.h"
+#include "core/TextConversion.h"
 #include "kit/KitWriter.h"
 
 namespace {
@@ -200,18 +202,19 @@ int main(int argc, char** argv) {
     // The kit is written under a new name beside its place and renamed over
     // it only once it is whole, so a failed run leaves a kit that was already
     // there as it was.
-    std::string partPath = options.kitPath + ".XXXXXX";
-    const int part = mkstemp(partPath.data());
-    if (part < 0) {
+    const std::filesystem::path kitPath(options.kitPath);
+    const std::string directory = kitPath.has_parent_path() ? kitPath.parent_path().string() : ".";
+    WideString partName;
+    int part = -1;
+    if (OpenNewFile(NarrowToWide(MakeNarrowString(directory.c_str())),
+                    NarrowToWide(MakeNarrowString((kitPath.filename().string() + ".").c_str())), 0666, partName,
+                    part) != FileErrorSuccess) {
         std::fprintf(stderr, "kit-pack: cannot create a file beside %s: %s\n", options.kitPath.c_str(),
                      std::strerror(errno));
         return 2;
     }
-    // A new file of its own gets the usual bits, not mkstemp's 0600.
-    const mode_t mask = umask(0);
-    umask(mask);
-    (void)fchmod(part, 0666 & ~mask);
     close(part);
+    const std::string partPath = WideToNarrow(partName).Data();
     size_t members = 0;
     try {
         members = Pack(options, partPath);
