@@ -4,12 +4,10 @@
 
 #include <gdk/gdkkeysyms.h>
 
-#include <string>
-
 #include "app/ImageLoader.h"
 #include "app/MessageBox.h"
 #include "app/TextFit.h"
-#include "core/Utf8Conversion.h"
+#include "app/WizardPages.h"
 #include "localization/LanguageRegistry.h"
 
 namespace {
@@ -28,15 +26,8 @@ constexpr Placement kBackButton{230, 320, 80, 30};
 constexpr Placement kNextButton{310, 320, 80, 30};
 constexpr Placement kCancelButton{410, 320, 80, 30};
 
-// A text from the language tables in the form the toolkit takes: UTF-8,
-// whatever the locale's encoding.
-std::string LoadText(const char* key) {
-    const NarrowString text = WideToUtf8(LoadResourceString(key));
-    return std::string(text.Data(), text.Length());
-}
-
 GtkWidget* MakeButton(GtkWidget* fixed, const char* labelKey, const Placement& place) {
-    GtkWidget* button = gtk_button_new_with_label(LoadText(labelKey).c_str());
+    GtkWidget* button = gtk_button_new_with_label(LoadNarrowText(labelKey).Data());
     gtk_widget_set_size_request(button, place.width, place.height);
     gtk_fixed_put(GTK_FIXED(fixed), button, place.x, place.y);
     return button;
@@ -64,9 +55,10 @@ void CInstallerDlg::CreateMainWindow() {
     cancelButton = MakeButton(fixed, "IDS_WIZARD_CANCEL", kCancelButton);
     // Fitted once the default button has its own border, with every label
     // that each button shows on some page.
-    buttonRow.Fit(GTK_FIXED(fixed), {{backButton, {LoadText("IDS_WIZARD_BACK")}},
-                                     {nextButton, {LoadText("IDS_WIZARD_NEXT"), LoadText("IDS_WIZARD_FINISH")}},
-                                     {cancelButton, {LoadText("IDS_WIZARD_CANCEL")}}});
+    buttonRow.Fit(GTK_FIXED(fixed),
+                  {{backButton, {LoadNarrowText("IDS_WIZARD_BACK").Data()}},
+                   {nextButton, {LoadNarrowText("IDS_WIZARD_NEXT").Data(), LoadNarrowText("IDS_WIZARD_FINISH").Data()}},
+                   {cancelButton, {LoadNarrowText("IDS_WIZARD_CANCEL").Data()}}});
 
     g_signal_connect(backButton, "clicked", G_CALLBACK(OnBackClicked), this);
     g_signal_connect(nextButton, "clicked", G_CALLBACK(OnNextClicked), this);
@@ -179,7 +171,7 @@ void CInstallerDlg::ApplyButtons() {
             gtk_widget_hide(entry.widget);
         }
     }
-    const NarrowString label = WideToUtf8(LoadResourceString(buttons.nextLabelKey));
+    const NarrowString label = LoadNarrowText(buttons.nextLabelKey);
     gtk_button_set_label(GTK_BUTTON(nextButton), label.Data());
     buttonRow.ApplyFont(nextButton);
 }

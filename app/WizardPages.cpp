@@ -53,10 +53,6 @@ void Place(GtkFixed* parent, GtkWidget* widget, const Placement& place) {
     gtk_fixed_put(parent, widget, place.x, place.y);
 }
 
-// A text from the language tables in the form the toolkit takes: UTF-8,
-// whatever the locale's encoding.
-NarrowString LoadNarrowText(const char* key) { return WideToUtf8(LoadResourceString(key)); }
-
 GtkWidget* NewBannerImage(GtkFixed* parent, GdkPixbuf* banner) {
     GtkWidget* image = gtk_image_new_from_pixbuf(banner);
     Place(parent, image, kBannerPlace);
@@ -64,6 +60,8 @@ GtkWidget* NewBannerImage(GtkFixed* parent, GdkPixbuf* banner) {
 }
 
 }  // namespace
+
+NarrowString LoadNarrowText(const char* key) { return WideToUtf8(LoadResourceString(key)); }
 
 // --- WizardDialogPage ---
 

@@ -17,6 +17,10 @@
 // widgets of the current page in list order and hides those of the others.
 // Pages and their widgets live until the process ends.
 
+// A text from the language tables in the form the toolkit takes: UTF-8,
+// whatever the locale's encoding.
+NarrowString LoadNarrowText(const char* key);
+
 // The base of all pages: the container it fills and its widgets in the order
 // in which they were created.
 class WizardDialogPage {
