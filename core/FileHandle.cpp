@@ -41,9 +41,9 @@ FileErrorCode OpenFileHandle(const WideString& path, FileAccess access, uint32_t
         SetLastFileError(FileErrorInvalidParameter);
         return FileErrorInvalidParameter;
     }
-    // Data() stops at the first zero unit, which ends the path.
-    const WideString upToZero = MakeWideString(path.Data());
-    const NarrowString narrow = WideToNarrow(upToZero);
+    // The whole path: one holding a zero unit converts to the empty text,
+    // which open refuses, and never to the file named by its part before it.
+    const NarrowString narrow = WideToNarrow(path);
     // Opened without blocking, so that a named pipe or a device at the path
     // can never hold the caller (the worker) for ever; reads and writes on
     // the handle then block as usual.

@@ -53,9 +53,10 @@ constexpr FileDisposition FileTruncateExisting = 5;
 constexpr uint32_t FileAttributeNormal = 0x80;
 constexpr uint32_t FileFlagSequentialScan = 0x08000000;
 
-// Opens `path` (its units up to the first zero unit) and stores the
-// descriptor in *handle; a failure leaves *handle as it was, and a null
-// `handle` fails without opening. `shareMode` and `attributes` are ignored.
+// Opens `path` and stores the descriptor in *handle; a failure leaves
+// *handle as it was, and a null `handle` fails without opening. A path that
+// cannot be converted, one holding a zero unit among them, opens nothing
+// (FileErrorNotFound). `shareMode` and `attributes` are ignored.
 [[nodiscard]] FileErrorCode OpenFileHandle(const WideString& path, FileAccess access, uint32_t shareMode,
                                            FileDisposition disposition, FileHandle* handle, uint32_t attributes);
 

@@ -17,7 +17,8 @@
 //   FileErrorInvalidParameter    a utility could not be started, or an output
 //                                the function needs is missing.
 // Paths use "/" separators and are converted with WideToNarrow; a path that
-// cannot be converted becomes the empty text, on which the operations fail.
+// cannot be converted (one holding a zero unit among them) becomes the empty
+// text, on which the operations fail.
 //
 // CreateDirectoryPath, RemoveDirectoryTree, MoveFilePath and DeleteFilePath
 // start the standard utilities (mkdir -p, rm -rf, mv, rm -f) directly, without

@@ -106,20 +106,32 @@ int64_t DecodeBytes(const char* source, size_t length, bool stopAtNul, Store sto
     return count;
 }
 
-// Encodes the first `length` units of `source` (up to a zero unit when
-// `stopAtZero`). `emit(bytes, n)` receives each character's encoding and
+// What a zero unit means to an encoding.
+enum class ZeroUnit {
+    EndsText,     // the workers' buffers: the text ends before it
+    Refused,      // a name for the system: the part before it names another
+                  // file, so the text has no encoding at all
+    IsCharacter,  // the contents of a text file: a NUL byte like any other
+};
+
+// Encodes the first `length` units of `source`, a zero unit treated as
+// `zero` says. `emit(bytes, n)` receives each character's encoding and
 // returns false to stop. Returns the byte count of the whole text, or -1 when
-// some character has no encoding (or the count would not fit `limit`).
+// some character has no encoding, a zero unit is refused, or the count would
+// not fit `limit`.
 template <typename Emit>
-int64_t EncodeUnits(const char16_t* source, size_t length, bool stopAtZero, int64_t limit, Emit emit) {
+int64_t EncodeUnits(const char16_t* source, size_t length, ZeroUnit zero, int64_t limit, Emit emit) {
     std::mbstate_t state{};
     int64_t total = 0;
     bool emitting = true;
     char bytes[MB_LEN_MAX];
     for (size_t i = 0; i < length; ++i) {
         const char16_t unit = source[i];
-        if (unit == 0 && stopAtZero) {
+        if (unit == 0 && zero == ZeroUnit::EndsText) {
             break;
+        }
+        if (unit == 0 && zero == ZeroUnit::Refused) {
+            return -1;
         }
         size_t n = 0;
         if (unit < 0x80 || (unit >= FirstEscape && unit <= LastEscape)) {
@@ -153,16 +165,16 @@ int64_t EncodeUnits(const char16_t* source, size_t length, bool stopAtZero, int6
 
 // Encodes as EncodeUnits does into `out`, measured first so that no
 // locale's longest encoding can cut the text. False, leaving `out` as it
-// was, when some character has no encoding or the bytes would pass `limit`.
-bool EncodeInto(const char16_t* source, size_t length, bool stopAtZero, int64_t limit, NarrowString& out) {
-    const int64_t count = EncodeUnits(source, length, stopAtZero, limit, [](const char*, size_t) { return true; });
+// was, when EncodeUnits gives -1.
+bool EncodeInto(const char16_t* source, size_t length, ZeroUnit zero, int64_t limit, NarrowString& out) {
+    const int64_t count = EncodeUnits(source, length, zero, limit, [](const char*, size_t) { return true; });
     if (count < 0) {
         return false;
     }
     NarrowString encoded;
     encoded.SetLength(static_cast<uint64_t>(count), false);
     char* to = encoded.MutableData();
-    EncodeUnits(source, length, stopAtZero, limit, [&to](const char* bytes, size_t n) {
+    EncodeUnits(source, length, zero, limit, [&to](const char* bytes, size_t n) {
         std::memcpy(to, bytes, n);
         to += n;
         return true;
@@ -203,21 +215,23 @@ int32_t WideToMultiByte(uint32_t, uint32_t, const char16_t* source, int32_t sour
         return 0;
     }
     const size_t length = static_cast<size_t>(sourceLength);
-    const int64_t count = EncodeUnits(source, length, true, INT32_MAX, [](const char*, size_t) { return false; });
+    const int64_t count =
+        EncodeUnits(source, length, ZeroUnit::EndsText, INT32_MAX, [](const char*, size_t) { return false; });
     if (count <= 0 || capacity <= 0) {
         return static_cast<int32_t>(count);
     }
     std::memset(destination, 0, static_cast<size_t>(capacity));
     size_t written = 0;
-    EncodeUnits(source, length, true, INT32_MAX, [destination, capacity, &written](const char* bytes, size_t n) {
-        // Only whole characters: one that does not fit ends the output.
-        if (written + n > static_cast<size_t>(capacity)) {
-            return false;
-        }
-        std::memcpy(destination + written, bytes, n);
-        written += n;
-        return true;
-    });
+    EncodeUnits(source, length, ZeroUnit::EndsText, INT32_MAX,
+                [destination, capacity, &written](const char* bytes, size_t n) {
+                    // Only whole characters: one that does not fit ends the output.
+                    if (written + n > static_cast<size_t>(capacity)) {
+                        return false;
+                    }
+                    std::memcpy(destination + written, bytes, n);
+                    written += n;
+                    return true;
+                });
     return static_cast<int32_t>(count);
 }
 
@@ -240,12 +254,13 @@ WideString NarrowToWide(const NarrowString& source) {
 NarrowString WideToNarrow(const WideString& source) {
     NarrowString result;
     // The 32-bit count of WideToMultiByte bounds what a text may take.
-    EncodeInto(source.Data(), static_cast<size_t>(CheckedLength(source.Length())), true, INT32_MAX, result);
+    EncodeInto(source.Data(), static_cast<size_t>(CheckedLength(source.Length())), ZeroUnit::Refused, INT32_MAX,
+               result);
     return result;
 }
 
 bool EncodeWholeText(const WideString& source, NarrowString& out) {
-    return EncodeInto(source.Data(), static_cast<size_t>(source.Length()), false, INT64_MAX / 2, out);
+    return EncodeInto(source.Data(), static_cast<size_t>(source.Length()), ZeroUnit::IsCharacter, INT64_MAX / 2, out);
 }
 
 size_t StreamDecoder::Decode(const char* bytes, size_t count, char16_t* units) {

@@ -20,17 +20,20 @@
 //   - on encoding, a surrogate pair becomes its one character, and a lone
 //     unit U+DC80..U+DCFF becomes its byte again.
 // So WideToNarrow(NarrowToWide(bytes)) gives the bytes back, and it never
-// fails for a text that came from NarrowToWide. A NUL byte or a zero unit
-// ends the text in both directions. The locale is the process's LC_CTYPE,
-// which start-up sets once; nothing here calls setlocale, and everything here
-// may run on any thread.
+// fails for a text that came from NarrowToWide. A NUL byte ends the text that
+// NarrowToWide decodes. The locale is the process's LC_CTYPE, which start-up
+// sets once; nothing here calls setlocale, and everything here may run on any
+// thread.
 //
 // Errors: a text holding a character that the locale cannot encode and that
 // did not come from a byte (for example U+00DF under the C locale, or a lone
 // surrogate outside the reserved range) gives the empty string: a guessed
-// byte form would name another file than the one meant. An allocation that
-// cannot be made raises std::bad_alloc, and so does a text longer than a
-// signed 32-bit count can describe.
+// byte form would name another file than the one meant. For the same reason
+// WideToNarrow, which makes every name that reaches the system, gives the
+// empty string for a text holding a zero unit anywhere: the bytes before the
+// zero would name another file. An allocation that cannot be made raises
+// std::bad_alloc, and so does a text longer than a signed 32-bit count can
+// describe.
 
 // The reserved unit that keeps `byte` (0x80..0xFF) where it cannot be
 // decoded: 0xDC00 + the byte. A byte below 0x80 is its own unit.
@@ -38,7 +41,8 @@ char16_t ReservedUnitForByte(unsigned char byte);
 
 // The text that the locale decodes `source` to (see the mapping above).
 WideString NarrowToWide(const NarrowString& source);
-// The bytes that the locale encodes `source` to; empty when it cannot.
+// The bytes that the locale encodes `source` to; empty when it cannot, or
+// when `source` holds a zero unit. Every path goes to the system through it.
 NarrowString WideToNarrow(const WideString& source);
 
 // Decodes at most `sourceLength` bytes of `source` (a NUL byte ends it
@@ -50,12 +54,13 @@ NarrowString WideToNarrow(const WideString& source);
 int32_t MultiByteToWide(uint32_t reserved0, uint32_t reserved1, const char* source,
                         int32_t sourceLength, char16_t* destination, int32_t capacity);
 
-// Encodes at most `sourceLength` units of `source` (a zero unit ends it
-// earlier) as WideToNarrow does. Returns the number of bytes of the whole
-// encoding, 0 for an empty or negative-length text, and -1, storing nothing,
-// when some character has no encoding in the locale. Otherwise zero-fills
-// `capacity` bytes of `destination` and stores the whole characters that fit
-// in them. The two leading values are accepted and ignored.
+// Encodes at most `sourceLength` units of `source` as WideToNarrow does,
+// except that a zero unit ends the text earlier. Returns the number of bytes
+// of the whole encoding, 0 for an empty or negative-length text, and -1,
+// storing nothing, when some character has no encoding in the locale.
+// Otherwise zero-fills `capacity` bytes of `destination` and stores the whole
+// characters that fit in them. The two leading values are accepted and
+// ignored.
 int32_t WideToMultiByte(uint32_t reserved0, uint32_t reserved1, const char16_t* source,
                         int32_t sourceLength, char* destination, int32_t capacity);
 

@@ -34,10 +34,14 @@ using Access = CInstallerDlgTestAccess;
 
 auto* const xvfb = testing_support::AddXvfbEnvironment();
 
+// Each entry whole, a zero unit becoming a NUL byte, so that an entry is
+// never shown as the shorter one that its part before a zero would be.
 std::vector<std::string> NarrowList(const WideStringList& list) {
     std::vector<std::string> out;
     for (const WideString& entry : list) {
-        out.push_back(Narrow(entry));
+        NarrowString bytes;
+        EXPECT_TRUE(EncodeWholeText(entry, bytes));
+        out.emplace_back(bytes.Data(), bytes.Length());
     }
     return out;
 }
@@ -142,6 +146,7 @@ TEST_F(StartupChecksTest, ReadsTheLocationListAndChoosesTheTarget) {
         return text;
     };
     const std::string key = "ConfigurationTemplatesLocation=";
+    const std::string zeroJunk("\0junk", 5);  // a damaged file's NUL, kept as a character
     const struct {
         const char* name;
         std::optional<std::string> mainFile;
@@ -158,6 +163,8 @@ TEST_F(StartupChecksTest, ReadsTheLocationListAndChoosesTheTarget) {
         {"first writable entry", key + "{m}\n" + key + "{w2}\n" + key + "{w}\n", std::nullopt,
          {"{m}", "{w2}", "{w}"}, false, false, "{w2}"},
         {"no writable entry", key + "{m}\n", std::nullopt, {"{m}"}, false, false, "{default}"},
+        {"entry holding a NUL is skipped", key + "{s}/t1" + zeroJunk + "\n" + key + "{w}\n", std::nullopt,
+         {"{s}/t1" + zeroJunk, "{w}"}, false, false, "{w}"},
         {"file scheme removed", key + "file://{w}\n", std::nullopt, {"file://{w}"}, false, false, "{w}"},
         {"web address empties the target", key + "{s}/http://x\n", std::nullopt, {"{s}/http://x"}, false, false,
          ""},

@@ -120,6 +120,25 @@ TEST_F(FileFinderTest, DirectoriesThatCannotBeEnumerated) {
     }
 }
 
+// A spec holding a zero unit names nothing, though its part before the zero
+// is an existing file or directory.
+TEST_F(FileFinderTest, SpecHoldingAZeroUnitFindsNothing) {
+    const struct {
+        const char* what;
+        WideString spec;
+    } cases[] = {
+        {"existence test of a file", testing_support::WideWithZeroUnit(scratch / "a.txt", "junk")},
+        {"directory to enumerate", testing_support::WideWithZeroUnit(scratch / "sub", "junk/*")},
+        {"pattern", testing_support::WideWithZeroUnit(scratch / "*", "junk")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FileFinder finder;
+        EXPECT_FALSE(finder.FindFirst(c.spec));
+        EXPECT_FALSE(finder.FindNext());
+    }
+}
+
 TEST_F(FileFinderTest, NewFindFirstRestartsAndEntryDeletedMidwayStopsTheCaller) {
     FileFinder finder;
     ASSERT_TRUE(finder.FindFirst(Wide(scratch / "*.txt")));

@@ -71,18 +71,45 @@ TEST(FileHandleOpen, FailuresLeaveHandleAndSetLastError) {
     EXPECT_FALSE(testing_support::PathExists(scratch / "missing"));
 }
 
-TEST(FileHandleOpen, SuccessClearsLastErrorAndPathEndsAtZeroUnit) {
+TEST(FileHandleOpen, SuccessClearsLastError) {
     ScratchDirectory scratch;
     WriteFileBytes(scratch / "file", "abc");
     SetLastFileError(FileErrorNotFound);
-    WideString path = Wide(scratch / "file");
-    path.Append(u"\0tail", 5);
     FileHandle handle = InvalidFileHandle;
-    ASSERT_EQ(OpenFileHandle(path, FileAccessRead, 0, FileOpenExisting, &handle, FileAttributeNormal),
+    ASSERT_EQ(OpenFileHandle(Wide(scratch / "file"), FileAccessRead, 0, FileOpenExisting, &handle,
+                             FileAttributeNormal),
               FileErrorSuccess);
     HandleCloser closer{handle};
     EXPECT_NE(handle, InvalidFileHandle);
     EXPECT_EQ(GetLastFileError(), FileErrorSuccess);
+}
+
+// A path holding a zero unit names no file: neither the file named by its
+// part before the zero nor any other is opened, created or emptied.
+TEST(FileHandleOpen, PathHoldingAZeroUnitOpensNothing) {
+    ScratchDirectory scratch;
+    WriteFileBytes(scratch / "file", "abc");
+    const struct {
+        const char* what;
+        const char* name;  // the part before the zero
+        FileAccess access;
+        FileDisposition disposition;
+    } cases[] = {
+        {"existing file read", "file", FileAccessRead, FileOpenExisting},
+        {"existing file emptied", "file", FileAccessWrite, FileTruncateExisting},
+        {"new file created", "new", FileAccessWrite, FileOpenAlways},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FileHandle handle = InvalidFileHandle;
+        EXPECT_EQ(OpenFileHandle(testing_support::WideWithZeroUnit(scratch / c.name, "tail"), c.access, 0,
+                                 c.disposition, &handle, FileAttributeNormal),
+                  FileErrorNotFound);
+        HandleCloser closer{handle};
+        EXPECT_EQ(handle, InvalidFileHandle);
+    }
+    EXPECT_EQ(ReadFileBytes(scratch / "file"), "abc");
+    EXPECT_FALSE(testing_support::PathExists(scratch / "new"));
 }
 
 // A named pipe with nobody at its other end must not hold the caller: the

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <pthread.h>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "tests/support/RunInChild.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/TextHelpers.h"
+#include "tests/support/TreeSnapshot.h"
 
 namespace {
 
@@ -315,6 +317,39 @@ TEST(UtilityArguments, HostileNamesArriveUnchangedAndRunNothing) {
     // Nothing but the test's own entries was ever made here.
     for (const char* marker : {"ran-dollar", "ran-backquote", "ran-semicolon", "ran-ampersand", "x"}) {
         EXPECT_FALSE(PathExists(scratch / marker)) << marker;
+    }
+}
+
+// A path holding a zero unit names no file. Each operation refuses it and
+// leaves alone the file named by the part before the zero, which is all that
+// would reach the system if the path were cut there.
+TEST(ZeroUnitInPath, EveryOperationRefusesIt) {
+    ScratchDirectory scratch;
+    WriteFileBytes(scratch / "file", "kept");
+    WriteFileBytes(scratch / "dir/inner", "kept");
+    const WideString file = testing_support::WideWithZeroUnit(scratch / "file", "junk");
+    const WideString dir = testing_support::WideWithZeroUnit(scratch / "dir", "junk");
+    const WideString fresh = testing_support::WideWithZeroUnit(scratch / "fresh", "junk");
+    const testing_support::TreeSnapshot before = testing_support::SnapshotTree(scratch.Path());
+    WideString name;
+    uint32_t size = 7;
+    const struct {
+        const char* what;
+        std::function<bool()> refused;
+    } cases[] = {
+        {"CreateTempFile", [&] { return CreateTempFile(fresh, Wide("p"), name) == FileErrorTempFileNotCreated; }},
+        {"CreateDirectoryPath", [&] { return CreateDirectoryPath(fresh) == FileErrorNotFound; }},
+        {"MoveFilePath from it", [&] { return MoveFilePath(file, Wide(scratch / "moved")) == FileErrorNotFound; }},
+        {"MoveFilePath onto it", [&] { return MoveFilePath(Wide(scratch / "file"), fresh) == FileErrorNotFound; }},
+        // These two always return 0; only what is left on disk tells.
+        {"DeleteFilePath", [&] { return DeleteFilePath(file) == FileErrorSuccess; }},
+        {"RemoveDirectoryTree", [&] { return RemoveDirectoryTree(dir) == FileErrorSuccess; }},
+        {"GetFileSizeByPath", [&] { return GetFileSizeByPath(file, &size) == 1 && size == 7; }},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(c.refused()) << c.what;
+        EXPECT_EQ(testing_support::Differences(before, testing_support::SnapshotTree(scratch.Path())), "")
+            << c.what;
     }
 }
 

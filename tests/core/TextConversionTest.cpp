@@ -74,7 +74,6 @@ TEST_F(TextConversionTest, WideToNarrowEncodesEachUnitAlone) {
         {"pair whose low half lies in the reserved range", u"\U0001F480", "\xF0\x9F\x92\x80"},
         {"lone surrogate outside the reserved range gives empty", std::u16string{u'x', char16_t(0xDC00)}, ""},
         {"lone high surrogate gives empty", std::u16string{char16_t(0xD83D), u'x'}, ""},
-        {"zero unit ends the text", std::u16string{u'a', 0, u'b'}, "a"},
         {"longer than the inline storage", std::u16string(30, u'\u00E9'), [] {
              std::string s;
              for (int i = 0; i < 30; ++i) s += "\xC3\xA9";
@@ -83,6 +82,28 @@ TEST_F(TextConversionTest, WideToNarrowEncodesEachUnitAlone) {
     };
     for (const WideCase& c : cases) {
         EXPECT_EQ(Bytes(WideToNarrow(WideUnits(c.units))), c.bytes) << c.name;
+    }
+}
+
+// The part before a zero unit names another file than the whole text: a text
+// holding one, wherever it stands, has no byte form for the system and gives
+// empty. The writers of text files still keep the zero as a character.
+TEST_F(TextConversionTest, ZeroUnitAnywhereGivesEmpty) {
+    const struct {
+        const char* name;
+        std::u16string units;
+    } cases[] = {
+        {"at the start", std::u16string(u"\0/tmp/t1", 8)},
+        {"in the middle", std::u16string(u"/tmp/t1\0junk", 12)},
+        {"at the end", std::u16string(u"/tmp/t1\0", 8)},
+        {"longer than the inline storage", std::u16string(30, u'q') + u'\0' + u"junk"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Bytes(WideToNarrow(WideUnits(c.units))), "");
+        NarrowString whole;
+        ASSERT_TRUE(EncodeWholeText(WideUnits(c.units), whole));
+        EXPECT_EQ(Bytes(whole), std::string(c.units.begin(), c.units.end()));
     }
 }
 

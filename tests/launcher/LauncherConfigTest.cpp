@@ -1,5 +1,6 @@
 #include "launcher/LauncherConfig.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "tests/support/RunInChild.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/TextHelpers.h"
+#include "tests/support/TreeSnapshot.h"
 
 namespace {
 
@@ -418,6 +420,35 @@ TEST_F(LauncherConfigTest, MissingOrBlockedDirectoryIsNotWritable) {
     EXPECT_FALSE(IsDirectoryWritable(Wide(home_ / "missing")));
     EXPECT_FALSE(IsDirectoryWritable(Wide(home_ / "file/below")));
     EXPECT_FALSE(IsDirectoryWritable(Wide(home_ / "file")));
+}
+
+// A location holding a zero unit, as a damaged launcher file can give, names
+// no directory. The probe's name must not be cut at the zero, which would
+// make the probe a file named by the part before it, beside the directory.
+// Such a probe is deleted again at once, so the parent's time, set into the
+// past, tells whether an entry was ever made or removed there.
+TEST_F(LauncherConfigTest, LocationHoldingAZeroUnitIsNotWritable) {
+    const std::string parent = home_ / "parent";
+    ASSERT_EQ(mkdir(parent.c_str(), 0755), 0);
+    constexpr time_t Past = 946684800;  // 2000-01-01
+    const timespec times[2] = {{Past, 0}, {Past, 0}};
+    const struct {
+        const char* what;
+        WideString location;
+    } cases[] = {
+        {"zero in the middle", testing_support::WideWithZeroUnit(parent + "/t1", "junk")},
+        {"zero at the end", testing_support::WideWithZeroUnit(parent + "/t1", "")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(utimensat(AT_FDCWD, parent.c_str(), times, 0), 0);
+        const testing_support::TreeSnapshot before = testing_support::SnapshotTree(parent);
+        EXPECT_FALSE(IsDirectoryWritable(c.location));
+        EXPECT_EQ(testing_support::Differences(before, testing_support::SnapshotTree(parent)), "");
+        struct stat status {};
+        ASSERT_EQ(stat(parent.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mtim.tv_sec, Past) << "an entry was made or removed beside the location";
+    }
 }
 
 // A directory that its user may read but not write; the temporary directory
