@@ -8,16 +8,18 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/TextConversion.h"
+#include "tests/support/RunInChild.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/TextHelpers.h"
 
 namespace {
 
+using testing_support::ChildReport;
 using testing_support::ReadFileBytes;
+using testing_support::ReportFromChild;
 using testing_support::ScratchDirectory;
 using testing_support::WriteFileBytes;
 
@@ -119,9 +121,7 @@ TEST(FileHandleOpen, NamedPipeNeverBlocks) {
     ScratchDirectory scratch;
     const std::string pipe = scratch / "pipe";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-    const pid_t child = fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
+    const ChildReport<bool> report = ReportFromChild<bool>([&] {
         alarm(10);
         FileHandle reader = InvalidFileHandle, writer = InvalidFileHandle;
         const bool readOpened =
@@ -129,12 +129,11 @@ TEST(FileHandleOpen, NamedPipeNeverBlocks) {
         if (readOpened) (void)CloseFileHandle(reader);
         const bool writeRefused =
             OpenFileHandle(Wide(pipe), FileAccessWrite, 0, FileOpenExisting, &writer, FileAttributeNormal) != 0;
-        _exit(readOpened && writeRefused ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status)) << "the open blocked";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return readOpened && writeRefused;
+    });
+    ASSERT_TRUE(report.end.Ended()) << report.How();
+    EXPECT_TRUE(report.value) << "the open blocked: " << report.How();
+    EXPECT_TRUE(report.value.value_or(false));
 }
 
 TEST(FileHandleOpen, DispositionsCreateKeepOrEmpty) {

@@ -7,7 +7,6 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -121,8 +120,7 @@ bool RunUtilityQuietly(const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
+    return RunInChild([&] {
         const int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);
@@ -132,10 +130,8 @@ bool RunUtilityQuietly(const std::vector<std::string>& arguments) {
             argv[0] = const_cast<char*>(program.c_str());
             execvp(argv[0], argv.data());
         }
-        _exit(127);
-    }
-    int status = 0;
-    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return 127;
+    }) == 0;
 }
 
 // A small ext4 file system (1 KiB blocks, no journal, no reserved blocks) in

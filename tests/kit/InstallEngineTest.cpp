@@ -4,13 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <grp.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,6 +26,7 @@
 #include "localization/LanguageRegistry.h"
 #include "kit/KitWriter.h"
 #include "tests/support/KitMembers.h"
+#include "tests/support/RunInChild.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/TextHelpers.h"
 #include "tests/support/TreeSnapshot.h"
@@ -43,7 +42,11 @@ using testing_support::ScratchDirectory;
 using testing_support::SnapshotTree;
 using testing_support::TreeSnapshot;
 using testing_support::WriteFileBytes;
-using testing_support::WriteHeldUtility;
+using testing_support::ChildIdentity;
+using testing_support::ChildReport;
+using testing_support::ReportFromChild;
+using testing_support::ReportingChild;
+using testing_support::UtilityHold;
 
 constexpr int64_t kOld = 1600000000;  // files on disk before the run
 constexpr int64_t kNew = 1700000000;  // the kit's members
@@ -359,24 +362,18 @@ TEST_F(FailedRunTest, AnOlderFileThatCannotBeMovedAsideEndsTheRun) {
     OpenKit(fixture);
     const TreeSnapshot before = SnapshotTree(scratch.Path());
 
-    const pid_t child = fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
-            _exit(100);
-        }
-        const FileErrorCode code = Install(target);
-        int32_t posted = -1;
-        WideString message;
-        int32_t percent = -1;
-        status.GetProgress(posted, message, percent);
-        _exit(code == FileErrorNotFound && posted == static_cast<int32_t>(FileErrorNotFound) && percent == 0 ? 0 : 1);
-    }
-    int wstatus = 0;
-    ASSERT_EQ(waitpid(child, &wstatus, 0), child);
-    ASSERT_TRUE(WIFEXITED(wstatus));
-    ASSERT_NE(WEXITSTATUS(wstatus), 100) << "cannot drop privileges";
-    EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+    const ChildReport<bool> report = ReportFromChild<bool>(
+        [&] {
+            const FileErrorCode code = Install(target);
+            int32_t posted = -1;
+            WideString message;
+            int32_t percent = -1;
+            status.GetProgress(posted, message, percent);
+            return code == FileErrorNotFound && posted == static_cast<int32_t>(FileErrorNotFound) && percent == 0;
+        },
+        ChildIdentity::Unprivileged);
+    ASSERT_TRUE(report.value) << report.How();
+    EXPECT_TRUE(*report.value);
     ExpectNothingChanged(before);
     chmod(target.c_str(), 0755);
 }
@@ -792,50 +789,26 @@ protected:
         if (c.heldUtility == nullptr) {
             return ReadOutcome(engine.Run(&status));
         }
-        const std::string held = aside / "held";
-        const std::string release = aside / "release";
-        const std::string bin = WriteHeldUtility(aside / "bin", c.heldUtility, held, release, c.heldCall);
-        const std::string path = getenv("PATH") != nullptr ? getenv("PATH") : "/usr/bin:/bin";
-        setenv("PATH", (bin + ":" + path).c_str(), 1);
+        const UtilityHold hold(aside.Path(), c.heldUtility, c.heldCall);
         FileErrorCode code = 1;
         std::thread run([&] { code = engine.Run(&status); });
-        for (int waited = 0; waited < 600 && !PathExists(held); ++waited) {
-            usleep(100000);
-        }
-        const bool wasHeld = PathExists(held);
+        const bool wasHeld = hold.WaitUntilHeld();
         if (wasHeld) {
             c.whileHeld(target, status);
         }
-        WriteFileBytes(release, "");
+        hold.Release();
         run.join();
-        setenv("PATH", path.c_str(), 1);
         EXPECT_TRUE(wasHeld) << "the run never reached the held " << c.heldUtility;
         return ReadOutcome(code);
     }
 
     // Runs the job in a child process that has become the unprivileged user
-    // nobody, and reads its outcome through a pipe.
+    // nobody, which sends its outcome back.
     Outcome RunAsNobody() {
-        int channel[2];
-        EXPECT_EQ(pipe(channel), 0);
-        const pid_t child = fork();
-        if (child == 0) {
-            close(channel[0]);
-            Outcome outcome;
-            if (setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 &&
-                setresuid(65534, 65534, 65534) == 0) {
-                outcome = ReadOutcome(engine.Run(&status));
-            }
-            const ssize_t written = write(channel[1], &outcome, sizeof outcome);
-            _exit(written == static_cast<ssize_t>(sizeof outcome) ? 0 : 1);
-        }
-        close(channel[1]);
-        Outcome outcome;
-        EXPECT_EQ(read(channel[0], &outcome, sizeof outcome), static_cast<ssize_t>(sizeof outcome));
-        close(channel[0]);
-        int wstatus = 0;
-        EXPECT_EQ(waitpid(child, &wstatus, 0), child);
-        return outcome;
+        const ChildReport<Outcome> report =
+            ReportFromChild<Outcome>([&] { return ReadOutcome(engine.Run(&status)); }, ChildIdentity::Unprivileged);
+        EXPECT_TRUE(report.value) << report.How();
+        return report.value.value_or(Outcome{});
     }
 
     ScratchDirectory aside;  // the held utility, outside the compared tree
@@ -895,18 +868,15 @@ TEST_F(InstallEngineTest, ADestinationNeverHoldsPartOfAMember) {
     OpenKit(fixture);
     ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
 
-    const pid_t child = fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-        _exit(static_cast<int>(Install(target)));
-    }
+    ReportingChild<FileErrorCode> child([&] { return Install(target); });
+    ASSERT_TRUE(child.Started());
     // Kill as soon as anything shows up in the target (at most a minute).
     for (int waited = 0; waited < 60000 && SnapshotTree(target).empty(); ++waited) {
         usleep(1000);
     }
-    kill(child, SIGKILL);
-    int wstatus = 0;
-    ASSERT_EQ(waitpid(child, &wstatus, 0), child);
+    child.Kill();
+    const testing_support::ChildEnd end = child.Wait().end;
+    ASSERT_TRUE(end.Ended()) << end.Describe();
 
     const std::string destination = target + "/large.bin";
     if (PathExists(destination)) {
@@ -924,18 +894,11 @@ TEST_F(InstallEngineTest, ASecondRunIntoATargetInUseFailsAndChangesNothing) {
     KitFixture first;
     first.members = {Member(u"old.txt", "first run")};
     OpenKit(first);
-    const std::string held = scratch / "held";
-    const std::string release = scratch / "release";
-    const std::string bin = WriteHeldUtility(scratch / "bin", "mv", held, release);
-    const std::string path = getenv("PATH") != nullptr ? getenv("PATH") : "/usr/bin:/bin";
-    setenv("PATH", (bin + ":" + path).c_str(), 1);
+    const UtilityHold hold(scratch.Path(), "mv");
 
     FileErrorCode firstCode = 1;
     std::thread firstRun([&] { firstCode = Install(target); });
-    for (int waited = 0; waited < 600 && !PathExists(held); ++waited) {
-        usleep(100000);
-    }
-    const bool wasHeld = PathExists(held);
+    const bool wasHeld = hold.WaitUntilHeld();
 
     KitArchive secondKit;
     KitFixture second;
@@ -948,9 +911,8 @@ TEST_F(InstallEngineTest, ASecondRunIntoATargetInUseFailsAndChangesNothing) {
     const FileErrorCode secondCode = secondEngine.Run(&secondStatus);
     const bool secondWrote = PathExists(target + "/second.txt");
 
-    WriteFileBytes(release, "");
+    hold.Release();
     firstRun.join();
-    setenv("PATH", path.c_str(), 1);
 
     ASSERT_TRUE(wasHeld) << "the first run never reached its backup";
     EXPECT_EQ(secondCode, FileErrorSharingViolation);

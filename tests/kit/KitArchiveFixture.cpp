@@ -1,18 +1,14 @@
 #include "tests/kit/KitArchiveFixture.h"
 
-#include <poll.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <fstream>
-#include <thread>
+
+#include "tests/support/RunInChild.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define KIT_TEST_SANITIZED 1
@@ -53,20 +49,20 @@ uint64_t AddressSpaceBytes() {
 
 constexpr int kExceptionLeftOpen = 5;
 
-struct ChildReport {
+struct OpenReport {
     uint32_t code;
     uint64_t members;
 };
 
-ChildReport OpenAndDestroy(const std::string& kitPath) noexcept {
-    ChildReport report{};
+OpenReport OpenAndDestroy(const std::string& kitPath) noexcept {
+    OpenReport report{};
     KitArchive kit;
     report.code = kit.Open(Wide(kitPath));
     report.members = kit.Members().size();
     return report;
 }
 
-[[noreturn]] void RunChildOpen(const std::string& kitPath, uint64_t headroomBytes, int reportFd) {
+OpenReport RunChildOpen(const std::string& kitPath, uint64_t headroomBytes) {
     if (MemoryLimitApplies()) {
         const uint64_t now = AddressSpaceBytes();
         if (now == 0) _exit(3);
@@ -77,61 +73,22 @@ ChildReport OpenAndDestroy(const std::string& kitPath) noexcept {
     // installer, without unwinding (so without the kit's destructor), and
     // never travels back into the copy of the test runner.
     std::set_terminate([] { _exit(kExceptionLeftOpen); });
-    const ChildReport report = OpenAndDestroy(kitPath);
-    const bool sent = write(reportFd, &report, sizeof report) == static_cast<ssize_t>(sizeof report);
-    _exit(sent ? 0 : 4);
-}
-
-std::string DescribeStatus(int status) {
-    if (WIFEXITED(status) && WEXITSTATUS(status) == kExceptionLeftOpen) return "an exception left Open in the child";
-    if (WIFEXITED(status)) return "child exited with status " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) return std::string("child killed by signal ") + strsignal(WTERMSIG(status));
-    return "child ended in an unknown way";
+    return OpenAndDestroy(kitPath);
 }
 
 }  // namespace
 
 ChildOpen OpenInChild(const std::string& kitPath, uint64_t headroomBytes) {
+    // The wait is bounded: a child that hangs is killed after two minutes.
+    const testing_support::ChildReport<OpenReport> report =
+        testing_support::ReportFromChild<OpenReport>([&] { return RunChildOpen(kitPath, headroomBytes); });
     ChildOpen result;
-    int fds[2];
-    if (pipe(fds) != 0) {
-        result.how = std::string("pipe: ") + std::strerror(errno);
-        return result;
+    result.how = report.end.status == kExceptionLeftOpen ? "an exception left Open in the child" : report.How();
+    result.reported = report.value.has_value() && report.end.status == 0;
+    if (report.value) {
+        result.code = report.value->code;
+        result.members = static_cast<size_t>(report.value->members);
     }
-    const pid_t child = fork();
-    if (child == 0) {
-        close(fds[0]);
-        RunChildOpen(kitPath, headroomBytes, fds[1]);
-    }
-    close(fds[1]);
-    if (child < 0) {
-        close(fds[0]);
-        result.how = std::string("fork: ") + std::strerror(errno);
-        return result;
-    }
-    // The report comes when the child is done, or the pipe closes when it
-    // dies; either way the wait is bounded.
-    ChildReport report{};
-    pollfd readable{fds[0], POLLIN, 0};
-    const bool ready = poll(&readable, 1, 120000) == 1;
-    const bool got = ready && read(fds[0], &report, sizeof report) == static_cast<ssize_t>(sizeof report);
-    close(fds[0]);
-    if (!ready) kill(child, SIGKILL);
-    int status = 0;
-    pid_t waited = 0;
-    for (int i = 0; i < 1000 && (waited = waitpid(child, &status, WNOHANG)) == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (waited != child) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);  // SIGKILL cannot be ignored: this returns
-        result.how = "child did not end";
-        return result;
-    }
-    result.how = ready ? DescribeStatus(status) : "child gave no report within two minutes";
-    result.reported = got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    result.code = report.code;
-    result.members = static_cast<size_t>(report.members);
     return result;
 }
 

@@ -8,11 +8,9 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -269,17 +267,11 @@ TEST_F(KitArchiveTest, KitThatShrinksWhileItIsUnpackedIsDamaged) {
     ASSERT_EQ(mkfifo(copyPath.c_str(), 0600), 0);
     const int copy = open(copyPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(copy, 0);
-    int report[2];
-    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
-    const pid_t child = fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
+    testing_support::ReportingChild<FileErrorCode> child([&] {
         close(copy);
-        close(report[0]);
-        const FileErrorCode code = KitArchive::InflateToFile(Wide(kitPath), Wide(copyPath));
-        _exit(write(report[1], &code, sizeof code) == static_cast<ssize_t>(sizeof code) ? 0 : 1);
-    }
-    close(report[1]);
+        return KitArchive::InflateToFile(Wide(kitPath), Wide(copyPath));
+    });
+    ASSERT_TRUE(child.Started());
 
     std::string received;
     const bool reachedTheMark = ReadWithin(copy, received, kMiB) == kMiB;
@@ -289,15 +281,11 @@ TEST_F(KitArchiveTest, KitThatShrinksWhileItIsUnpackedIsDamaged) {
     while (ReadWithin(copy, received, container.size()) != 0) {
     }
     close(copy);
-    FileErrorCode code = FileErrorSuccess;
-    pollfd done{report[0], POLLIN, 0};
-    const bool reported = poll(&done, 1, 60000) == 1 && read(report[0], &code, sizeof code) == sizeof code;
-    close(report[0]);
-    if (!reported) kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_FALSE(WIFSIGNALED(status)) << "the unpacking was killed by " << strsignal(WTERMSIG(status));
-    ASSERT_TRUE(reported);
+    const testing_support::ChildReport<FileErrorCode> report = child.Wait(60000);
+    ASSERT_TRUE(report.end.Ended()) << report.How();
+    ASSERT_FALSE(report.end.Signalled()) << "the unpacking: " << report.How();
+    ASSERT_TRUE(report.value) << report.How();
+    const FileErrorCode code = *report.value;
     EXPECT_EQ(code, FileErrorInvalidData) << FileErrorName(code);
     EXPECT_LE(received.size(), 8 * kMiB);
     EXPECT_TRUE(received == container.substr(0, received.size())) << "the copy is not the start of the content";

@@ -6,7 +6,6 @@
 
 #include <dirent.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,6 +18,7 @@
 #include "kit/KitWriter.h"
 #include "localization/LanguageRegistry.h"
 #include "tests/support/KitMembers.h"
+#include "tests/support/RunInChild.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/TextHelpers.h"
 
@@ -32,9 +32,13 @@
 
 namespace {
 
+using testing_support::ChildIdentity;
+using testing_support::ChildReport;
+using testing_support::IdentityNotTaken;
 using testing_support::Member;
 using testing_support::PathExists;
 using testing_support::ReadFileBytes;
+using testing_support::ReportFromChild;
 using testing_support::ScratchDirectory;
 
 using testing_support::Wide;
@@ -151,34 +155,30 @@ TEST_F(WorkerThreadTest, AWorkerThatCannotBeMadePostsAFailure) {
     GTEST_SKIP() << "the thread sanitizer needs threads of its own in the child";
 #else
     status.StartJob(&kit, Wide(target));
-    const pid_t child = fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-        // A pump that never ends would hang the test: end the child instead.
-        alarm(60);
-        // The limit of processes does not bind root: become nobody first.
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
-            _exit(2);
-        }
-        const rlimit none{0, 0};
-        if (setrlimit(RLIMIT_NPROC, &none) != 0) {
-            _exit(2);
-        }
-        WorkerThread worker;
-        worker.Start(&status);
-        const Progress progress = PumpUntilEnd(status);
-        worker.Join();
-        const bool posted = progress.code == static_cast<int32_t>(FileErrorInvalidParameter) && progress.percent == 0 &&
-                            progress.message == LoadResourceString("IDS_INSTALL_ERROR");
-        _exit(posted ? 0 : 1);
-    }
-    int wstatus = 0;
-    ASSERT_EQ(waitpid(child, &wstatus, 0), child);
-    ASSERT_TRUE(WIFEXITED(wstatus)) << "the progress pump did not end";
-    if (WEXITSTATUS(wstatus) == 2) {
+    enum class Pumped { TheFailure, SomethingElse, NoLimit };
+    // The limit of processes does not bind root: the child becomes nobody.
+    const ChildReport<Pumped> report = ReportFromChild<Pumped>(
+        [&] {
+            // A pump that never ends would hang the test: end the child instead.
+            alarm(60);
+            const rlimit none{0, 0};
+            if (setrlimit(RLIMIT_NPROC, &none) != 0) {
+                return Pumped::NoLimit;
+            }
+            WorkerThread worker;
+            worker.Start(&status);
+            const Progress progress = PumpUntilEnd(status);
+            worker.Join();
+            const bool posted = progress.code == static_cast<int32_t>(FileErrorInvalidParameter) &&
+                                progress.percent == 0 && progress.message == LoadResourceString("IDS_INSTALL_ERROR");
+            return posted ? Pumped::TheFailure : Pumped::SomethingElse;
+        },
+        ChildIdentity::Unprivileged);
+    if (report.end.status == IdentityNotTaken || report.value == Pumped::NoLimit) {
         GTEST_SKIP() << "cannot limit the number of processes here";
     }
-    EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+    ASSERT_TRUE(report.value) << "the progress pump did not end: " << report.How();
+    EXPECT_TRUE(*report.value == Pumped::TheFailure);
     EXPECT_FALSE(PathExists(target));
 #endif
 }

@@ -37,9 +37,10 @@ std::string WriteHeldUtility(const std::string& bin, const std::string& name, co
     return bin;
 }
 
-UtilityHold::UtilityHold(const std::string& directory, const std::string& name)
+UtilityHold::UtilityHold(const std::string& directory, const std::string& name, int call)
     : directory_(directory), savedPath_(CurrentPath()) {
-    const std::string bin = WriteHeldUtility(directory_ + "/bin", name, directory_ + "/held", directory_ + "/released");
+    const std::string bin =
+        WriteHeldUtility(directory_ + "/bin", name, directory_ + "/held", directory_ + "/released", call);
     setenv("PATH", (bin + ":" + savedPath_).c_str(), 1);
 }
 

@@ -17,19 +17,20 @@ std::string WriteHeldUtility(const std::string& bin, const std::string& name, co
 
 // While it exists, a held stand-in for the utility `name`, written below
 // `directory`, comes first in this process's PATH: for code under test that
-// runs the utility from this process.
+// runs the utility from this process. Its call number `call` (counting from
+// 1) is the one held.
 class UtilityHold {
 public:
-    UtilityHold(const std::string& directory, const std::string& name);
+    UtilityHold(const std::string& directory, const std::string& name, int call = 1);
     // Releases the stand-in and puts PATH back.
     ~UtilityHold();
     UtilityHold(const UtilityHold&) = delete;
     UtilityHold& operator=(const UtilityHold&) = delete;
 
-    // True once the first call is waiting (or has waited).
+    // True once the held call is waiting (or has waited).
     bool Held() const;
     void Release() const;
-    // Waits, at most `limitMilliseconds`, until the first call waits.
+    // Waits, at most `limitMilliseconds`, until the held call waits.
     bool WaitUntilHeld(int limitMilliseconds = 30000) const;
 
 private:
