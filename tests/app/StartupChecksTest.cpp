@@ -34,6 +34,9 @@ using Access = CInstallerDlgTestAccess;
 
 auto* const xvfb = testing_support::AddXvfbEnvironment();
 
+const char kDamagedKitText[] = "Distribution kit file osmerv8.oxd corrupted or not designed for this installation program.";
+const char kNoSpaceText[] = "Insufficient space available in the directory Temp.";
+
 std::vector<std::string> NarrowList(const WideStringList& list) {
     std::vector<std::string> out;
     for (const WideString& entry : list) {
@@ -79,10 +82,8 @@ TEST_F(StartupChecksTest, FailedChecksShowTheirErrorBox) {
         const char* message;
     } cases[] = {
         {"missing kit", std::nullopt, "Distribution kit file osmerv8.oxd not found."},
-        {"not a deflate stream", std::string("\xff\xfe this is not a kit"),
-         "Distribution kit file osmerv8.oxd corrupted or not designed for this installation program."},
-        {"empty kit", std::string(),
-         "Distribution kit file osmerv8.oxd corrupted or not designed for this installation program."},
+        {"not a deflate stream", std::string("\xff\xfe this is not a kit"), kDamagedKitText},
+        {"empty kit", std::string(), kDamagedKitText},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -220,8 +221,9 @@ TEST_F(StartupChecksTest, UndecodableHomeGivesItsDefaultTarget) {
 // free space is known; skipped where mounting is not allowed.
 class TmpfsTest : public StartupChecksTest {
 protected:
+    virtual const char* MountOptions() const { return "size=1m"; }
     void SetUp() override {
-        if (mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=1m") != 0) {
+        if (mount("tmpfs", tmp.c_str(), "tmpfs", 0, MountOptions()) != 0) {
             GTEST_SKIP() << "cannot mount a tmpfs here";
         }
         mounted = true;
@@ -242,7 +244,7 @@ protected:
 
         EXPECT_FALSE(dialog->PrepareSetup());
         ASSERT_EQ(boxes.Seen().size(), 1u);
-        EXPECT_EQ(boxes.Seen()[0].text, "Insufficient space available in the directory Temp.");
+        EXPECT_EQ(boxes.Seen()[0].text, kNoSpaceText);
         EXPECT_TRUE(ListDirectory(tmp).empty()) << "no temporary copy is left";
     }
 
@@ -279,8 +281,42 @@ TEST_F(TmpfsTest, EmptyKitPassesTheSpaceTestEvenWithNoSpaceLeft) {
 
     EXPECT_FALSE(dialog->PrepareSetup());
     ASSERT_EQ(boxes.Seen().size(), 1u);
-    EXPECT_EQ(boxes.Seen()[0].text,
-              "Distribution kit file osmerv8.oxd corrupted or not designed for this installation program.");
+    EXPECT_EQ(boxes.Seen()[0].text, kDamagedKitText);
+}
+
+// 9 GiB free: more than a 32-bit count can hold. A tmpfs takes no memory
+// for the room it does not use.
+class LargeTmpfsTest : public TmpfsTest {
+protected:
+    const char* MountOptions() const override { return "size=9g"; }
+};
+
+TEST_F(LargeTmpfsTest, KitsBeyond32BitsAreMeasuredWhole) {
+    constexpr uint64_t GiB = uint64_t{1} << 30;
+    const struct {
+        uint64_t size;
+        const char* message;  // a kit that passes the space test is then found to be no kit
+    } cases[] = {
+        {2 * GiB, kDamagedKitText},
+        {3 * GiB, kDamagedKitText},  // exactly a third of the free space
+        {3 * GiB + 1, kNoSpaceText},
+        {4 * GiB + 5, kNoSpaceText},  // not taken as a kit of 5 bytes
+    };
+    WriteRawFile(KitFile(), "");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        // A sparse file of zero bytes: it takes no room, and it is no kit.
+        if (truncate(KitFile().c_str(), static_cast<off_t>(c.size)) != 0) {
+            GTEST_SKIP() << "no sparse file of " << c.size << " bytes here";
+        }
+        BoxAnswerer boxes;
+        auto dialog = MakeDialog();
+
+        EXPECT_FALSE(dialog->PrepareSetup());
+        ASSERT_EQ(boxes.Seen().size(), 1u);
+        EXPECT_EQ(boxes.Seen()[0].text, c.message);
+        EXPECT_TRUE(ListDirectory(tmp).empty()) << "no temporary copy is left";
+    }
 }
 
 }  // namespace
