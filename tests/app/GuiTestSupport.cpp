@@ -10,6 +10,7 @@
 #include "core/TextConversion.h"
 #include "localization/LanguageRegistry.h"
 #include "tests/support/KitMembers.h"
+#include "tests/support/XvfbDisplay.h"
 
 namespace app_testing {
 
@@ -48,7 +49,27 @@ gboolean RunStep(gpointer data) {
     return FALSE;
 }
 
+class ToolkitEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        gtk_disable_setlocale();
+        if (std::setlocale(LC_ALL, "C.UTF-8") == nullptr) {
+            GTEST_FAIL() << "the C.UTF-8 locale is missing";
+        }
+        SetCurrentLanguage(kEnglishLanguageId);
+        if (!gtk_init_check(nullptr, nullptr)) {
+            GTEST_FAIL() << "the toolkit cannot open the display";
+        }
+    }
+};
+
 }  // namespace
+
+::testing::Environment* AddToolkitEnvironment() {
+    // Environments are set up in the order they are added: the server first.
+    testing_support::AddXvfbEnvironment();
+    return ::testing::AddGlobalTestEnvironment(new ToolkitEnvironment);  // GoogleTest owns it
+}
 
 DialogSandbox::DialogSandbox()
     : home_(scratch_ / "home"), tmp_(scratch_ / "tmp"), kitDir_(scratch_ / "kit") {

@@ -20,7 +20,6 @@
 #include "kit/KitWriter.h"
 #include "localization/LanguageRegistry.h"
 #include "tests/app/GuiTestSupport.h"
-#include "tests/support/XvfbDisplay.h"
 
 namespace {
 
@@ -32,7 +31,7 @@ using app_testing::Narrow;
 using app_testing::SmallKit;
 using Access = CInstallerDlgTestAccess;
 
-auto* const xvfb = testing_support::AddXvfbEnvironment();
+auto* const toolkit = app_testing::AddToolkitEnvironment();
 
 const char kDamagedKitText[] = "Distribution kit file osmerv8.oxd corrupted or not designed for this installation program.";
 const char kNoSpaceText[] = "Insufficient space available in the directory Temp.";
