@@ -52,6 +52,15 @@ gboolean RunStep(gpointer data) {
 class ToolkitEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
+        // The toolkit keeps bookmarks and recently used files below the
+        // home, and its folder chooser waits on an error box of its own when
+        // the home is missing. A scratch home, set before the toolkit first
+        // asks for it, keeps the caller's out of the tests both ways.
+        home_ = std::make_unique<testing_support::ScratchDirectory>();
+        setenv("HOME", home_->Path().c_str(), 1);
+        for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+            unsetenv(variable);
+        }
         gtk_disable_setlocale();
         if (std::setlocale(LC_ALL, "C.UTF-8") == nullptr) {
             GTEST_FAIL() << "the C.UTF-8 locale is missing";
@@ -61,6 +70,9 @@ public:
             GTEST_FAIL() << "the toolkit cannot open the display";
         }
     }
+
+private:
+    std::unique_ptr<testing_support::ScratchDirectory> home_;
 };
 
 }  // namespace

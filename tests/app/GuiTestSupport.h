@@ -24,8 +24,10 @@
 namespace app_testing {
 
 // Registers, before RUN_ALL_TESTS, what every GUI test program needs: a
-// private X server, then the toolkit started on it with the C.UTF-8 locale
-// and English as the current language. As in the installer, the toolkit is
+// private X server, then the toolkit started on it with the C.UTF-8 locale,
+// English as the current language and a scratch home (HOME, with the XDG
+// directory variables unset so that they follow it), so that a test neither
+// reads nor writes the caller's. As in the installer, the toolkit is
 // told not to set the locale itself: it would take it from LANG, LC_ALL and
 // LANGUAGE, and the tests would then convert text as the caller's session
 // happens to say (under "C", non-ASCII text turns into replacement marks).
