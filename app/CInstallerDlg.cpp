@@ -140,10 +140,11 @@ bool CInstallerDlg::PrepareSetup() {
     targetDir = CleanTargetText(targetDir);
 
     // Room for the decompressed copy and the backups; when either size is
-    // unknown, opening the kit decides.
-    uint32_t kitSize = 0;
-    uint32_t freeSpace = 0;
-    if (GetFileSizeByPath(kitPath, &kitSize) == 0 && GetTempFreeSpace(&freeSpace) == 0 &&
+    // unknown, opening the kit decides. Whole 64-bit counts: the 32-bit ones
+    // would cut a kit above 4 GiB and saturate the free space at 4 GiB.
+    uint64_t kitSize = 0;
+    uint64_t freeSpace = 0;
+    if (GetFileSizeByPath64(kitPath, &kitSize) == 0 && GetTempFreeSpace64(&freeSpace) == 0 &&
         !HasRoomForKit(kitSize, freeSpace)) {
         return FailSetup("IDS_ERROR_NOSPACE");
     }

@@ -113,8 +113,10 @@ WideString CleanTargetText(WideString target) {
     return target;
 }
 
-bool HasRoomForKit(uint32_t kitSize, uint32_t freeSpace) {
-    return uint64_t{kitSize} * 3 <= uint64_t{freeSpace};
+bool HasRoomForKit(uint64_t kitSize, uint64_t freeSpace) {
+    // 3 x size <= free exactly when size <= free / 3 (rounded down), and the
+    // division cannot overflow.
+    return kitSize <= freeSpace / 3;
 }
 
 ButtonSet ButtonsForState(PageState state, bool silent) {

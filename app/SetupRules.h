@@ -50,9 +50,11 @@ NarrowString DirectoryOfLink(const NarrowString& link);
 // removed.
 WideString CleanTargetText(WideString target);
 
-// Whether a kit of `kitSize` bytes fits: three times its size, formed in 64
-// bits so that it cannot wrap, must not exceed `freeSpace`.
-bool HasRoomForKit(uint32_t kitSize, uint32_t freeSpace);
+// Whether a kit of `kitSize` bytes fits: three times its size, formed so
+// that it cannot wrap, must not exceed `freeSpace`. Both are whole 64-bit
+// counts: a 32-bit free space saturates at 4 GiB and would refuse any kit
+// above 1.43 GB, however much room there is.
+bool HasRoomForKit(uint64_t kitSize, uint64_t freeSpace);
 
 // --- The wizard -----------------------------------------------------------
 

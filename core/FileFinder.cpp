@@ -16,38 +16,44 @@ bool HoldsStar(const WideString& text) {
     return false;
 }
 
+// The text before the pattern's last "/", or the whole pattern when it has
+// none.
+WideString DirectoryPart(const WideString& pattern) {
+    const uint64_t slash = pattern.FindLast(u'/');
+    return slash == WideString::npos ? pattern : WideString::Substr(pattern, 0, slash);
+}
+
 }  // namespace
 
 FileFinder::FileFinder() : dir(nullptr), status{} {}
 
 FileFinder::~FileFinder() { Close(); }
 
-bool FileFinder::FindFirst(const WideString& newSpec) {
+bool FileFinder::FindFirst(const WideString& newPattern) {
     Close();
-    spec = newSpec;
-    const uint64_t slash = spec.FindLast(u'/');
-    pattern = slash == WideString::npos ? spec : WideString::Substr(spec, slash + 1, WideString::npos);
+    pattern = newPattern;
+    const uint64_t slash = pattern.FindLast(u'/');
+    namePattern = slash == WideString::npos ? pattern : WideString::Substr(pattern, slash + 1, WideString::npos);
     status = {};
 
-    if (HoldsStar(pattern)) {
+    if (HoldsStar(namePattern)) {
         foundName = WideString();
-        const WideString directory = slash == WideString::npos ? spec : WideString::Substr(spec, 0, slash);
-        dir = opendir(WideToNarrow(directory).Data());
+        dir = opendir(WideToNarrow(DirectoryPart(pattern)).Data());
         if (dir == nullptr) {
             return false;
         }
         return FindNext();
     }
 
-    foundName = pattern;
-    return stat(WideToNarrow(spec).Data(), &status) == 0;
+    foundName = namePattern;
+    return stat(WideToNarrow(pattern).Data(), &status) == 0;
 }
 
 bool FileFinder::FindNext() {
     if (dir == nullptr) {
         return false;
     }
-    const NarrowString narrowPattern = WideToNarrow(pattern);
+    const NarrowString narrowPattern = WideToNarrow(namePattern);
     for (;;) {
         const dirent* entry = readdir(dir);
         if (entry == nullptr) {
@@ -62,10 +68,7 @@ bool FileFinder::FindNext() {
             return false;
         }
         foundName = NarrowToWide(MakeNarrowString(entry->d_name));
-        // The search text holds a "/" here unless the directory was all of it.
-        const uint64_t slash = spec.FindLast(u'/');
-        const WideString directory = slash == WideString::npos ? spec : WideString::Substr(spec, 0, slash);
-        NarrowString entryPath = WideToNarrow(directory);
+        NarrowString entryPath = WideToNarrow(DirectoryPart(pattern));
         entryPath.Append("/", 1);
         entryPath.Append(entry->d_name, std::strlen(entry->d_name));
         return lstat(entryPath.Data(), &status) == 0;

@@ -11,15 +11,16 @@
 // The attribute bit of a directory in FileFinder::GetAttributes.
 constexpr uint32_t FileAttributeDirectory = 0x10;
 
-// A spec is directory/pattern. When the part behind the last "/" holds a
-// "*", FindFirst enumerates the directory (the text before that "/") and
-// yields the entries whose names match (fnmatch with FNM_PATHNAME: "*" also
-// matches names beginning with ".", and "." and ".." themselves), each
-// described by lstat, so a link to a directory is not a directory. Otherwise
-// FindFirst tests whether the whole spec exists (stat, links followed).
+// A pattern is directory/name. When the name (the part behind the last
+// "/") holds a "*", FindFirst enumerates the directory (the text before that
+// "/") and yields the entries whose names match (fnmatch with FNM_PATHNAME:
+// "*" also matches names beginning with ".", and "." and ".." themselves),
+// each described by lstat, so a link to a directory is not a directory.
+// Otherwise FindFirst tests whether the whole pattern exists (stat, links
+// followed).
 //
-// Calling pattern: FindFirst(dir + "/*"); while true: GetFileName, skip "."
-// and "..", act by GetAttributes, FindNext.
+// How callers enumerate: FindFirst(dir + "/*"); while true: GetFileName,
+// skip "." and "..", act by GetAttributes, FindNext.
 //
 // Every failure (a directory that cannot be opened, a missing path, an entry
 // whose status cannot be read) is reported only by a false result. Entries
@@ -31,9 +32,9 @@ public:
     FileFinder(const FileFinder&) = delete;
     FileFinder& operator=(const FileFinder&) = delete;
 
-    // Starts an enumeration or an existence test of `spec`; true when it
+    // Starts an enumeration or an existence test of `pattern`; true when it
     // yields an entry. Closes a stream that is still open first.
-    bool FindFirst(const WideString& spec);
+    bool FindFirst(const WideString& pattern);
     // The next matching entry; false when none is left (the stream is then
     // closed), when the finder is not enumerating, or when the entry's status
     // cannot be read (the stream stays open, a further call goes on).
@@ -46,9 +47,9 @@ public:
     void Close();
 
 private:
-    WideString pattern;    // the search text behind its last "/", or all of it
-    WideString spec;       // the search text given to FindFirst
-    WideString foundName;  // the current entry's name
-    DIR* dir;              // open while enumerating, else null
-    struct stat status;    // the current entry's status
+    WideString namePattern;  // the pattern behind its last "/", or all of it
+    WideString pattern;      // the pattern given to FindFirst
+    WideString foundName;    // the current entry's name
+    DIR* dir;                // open while enumerating, else null
+    struct stat status;      // the current entry's status
 };

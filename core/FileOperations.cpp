@@ -133,6 +133,12 @@ WideString RandomSuffix() {
 // bounded so that the call always ends.
 constexpr int TempNameAttempts = 100;
 
+// The count, or 4294967295 when it is that large or larger.
+uint32_t SaturateTo32(uint64_t count) {
+    constexpr uint64_t Most = 0xFFFFFFFFu;
+    return static_cast<uint32_t>(count < Most ? count : Most);
+}
+
 }  // namespace
 
 void SetUtilityEnvironment(char* const* environment) { g_utilityEnvironment = environment; }
@@ -227,7 +233,7 @@ FileErrorCode DeleteFilePath(const WideString& path) {
     return FileErrorSuccess;
 }
 
-uint32_t GetFileSizeByPath(const WideString& path, uint32_t* size) {
+uint32_t GetFileSizeByPath64(const WideString& path, uint64_t* size) {
     if (size == nullptr) {
         return 1;
     }
@@ -235,20 +241,35 @@ uint32_t GetFileSizeByPath(const WideString& path, uint32_t* size) {
     if (stat(WideToNarrow(path).Data(), &status) != 0) {
         return 1;
     }
-    *size = static_cast<uint32_t>(static_cast<uint64_t>(status.st_size));
+    *size = static_cast<uint64_t>(status.st_size);
     return 0;
 }
 
-uint32_t SaturatedFreeBytes(uint64_t fragmentSize, uint64_t freeBlocks) {
-    constexpr uint64_t Saturated = 0xFFFFFFFFu;
-    if (fragmentSize != 0 && freeBlocks > Saturated / fragmentSize) {
-        return static_cast<uint32_t>(Saturated);
+uint32_t GetFileSizeByPath(const WideString& path, uint32_t* size) {
+    if (size == nullptr) {
+        return 1;
     }
-    const uint64_t product = fragmentSize * freeBlocks;
-    return static_cast<uint32_t>(product < Saturated ? product : Saturated);
+    uint64_t whole = 0;
+    if (GetFileSizeByPath64(path, &whole) != 0) {
+        return 1;
+    }
+    *size = static_cast<uint32_t>(whole);
+    return 0;
 }
 
-FileErrorCode GetTempFreeSpace(uint32_t* freeBytes) {
+uint64_t FreeBytes64(uint64_t fragmentSize, uint64_t freeBlocks) {
+    constexpr uint64_t Saturated = ~uint64_t{0};
+    if (fragmentSize != 0 && freeBlocks > Saturated / fragmentSize) {
+        return Saturated;
+    }
+    return fragmentSize * freeBlocks;
+}
+
+uint32_t SaturatedFreeBytes(uint64_t fragmentSize, uint64_t freeBlocks) {
+    return SaturateTo32(FreeBytes64(fragmentSize, freeBlocks));
+}
+
+FileErrorCode GetTempFreeSpace64(uint64_t* freeBytes) {
     if (freeBytes == nullptr) {
         return FileErrorInvalidParameter;
     }
@@ -259,7 +280,17 @@ FileErrorCode GetTempFreeSpace(uint32_t* freeBytes) {
     if (statvfs(WideToNarrow(directory).Data(), &fileSystem) != 0) {
         return FileErrorSuccess;
     }
-    *freeBytes = SaturatedFreeBytes(fileSystem.f_frsize, fileSystem.f_bfree);
+    *freeBytes = FreeBytes64(fileSystem.f_frsize, fileSystem.f_bfree);
+    return FileErrorSuccess;
+}
+
+FileErrorCode GetTempFreeSpace(uint32_t* freeBytes) {
+    if (freeBytes == nullptr) {
+        return FileErrorInvalidParameter;
+    }
+    uint64_t whole = 0;
+    (void)GetTempFreeSpace64(&whole);  // a success: the place is given
+    *freeBytes = SaturateTo32(whole);
     return FileErrorSuccess;
 }
 

@@ -82,16 +82,23 @@ FileErrorCode DeleteFilePath(const WideString& path);
 // returns 1 and leaves *size as it was when `size` is null or the status
 // cannot be read.
 [[nodiscard]] uint32_t GetFileSizeByPath(const WideString& path, uint32_t* size);
+// The same with the whole size, for comparisons that must not wrap.
+[[nodiscard]] uint32_t GetFileSizeByPath64(const WideString& path, uint64_t* size);
 
 // Stores the free bytes of the temporary directory's file system, blocks
 // reserved for the superuser included, saturated at 4294967295; 0 when the
 // file system cannot be queried. FileErrorInvalidParameter when `freeBytes`
 // is null, else a success.
 [[nodiscard]] FileErrorCode GetTempFreeSpace(uint32_t* freeBytes);
+// The same saturated at 2^64 - 1 instead, so that room beyond 4 GiB counts.
+[[nodiscard]] FileErrorCode GetTempFreeSpace64(uint64_t* freeBytes);
 
 // fragmentSize × freeBlocks, saturated at 4294967295 (also when the product
 // would overflow 64 bits). The arithmetic of GetTempFreeSpace.
 uint32_t SaturatedFreeBytes(uint64_t fragmentSize, uint64_t freeBlocks);
+// fragmentSize × freeBlocks, saturated at 2^64 - 1. The arithmetic of
+// GetTempFreeSpace64.
+uint64_t FreeBytes64(uint64_t fragmentSize, uint64_t freeBlocks);
 
 // True exactly when the path is "/".
 bool IsRootPath(const WideString& path);

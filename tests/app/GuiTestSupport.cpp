@@ -10,6 +10,7 @@
 #include "core/TextConversion.h"
 #include "localization/LanguageRegistry.h"
 #include "tests/support/KitMembers.h"
+#include "tests/support/XvfbDisplay.h"
 
 namespace app_testing {
 
@@ -48,7 +49,39 @@ gboolean RunStep(gpointer data) {
     return FALSE;
 }
 
+class ToolkitEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        // The toolkit keeps bookmarks and recently used files below the
+        // home, and its folder chooser waits on an error box of its own when
+        // the home is missing. A scratch home, set before the toolkit first
+        // asks for it, keeps the caller's out of the tests both ways.
+        home_ = std::make_unique<testing_support::ScratchDirectory>();
+        setenv("HOME", home_->Path().c_str(), 1);
+        for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+            unsetenv(variable);
+        }
+        gtk_disable_setlocale();
+        if (std::setlocale(LC_ALL, "C.UTF-8") == nullptr) {
+            GTEST_FAIL() << "the C.UTF-8 locale is missing";
+        }
+        SetCurrentLanguage(kEnglishLanguageId);
+        if (!gtk_init_check(nullptr, nullptr)) {
+            GTEST_FAIL() << "the toolkit cannot open the display";
+        }
+    }
+
+private:
+    std::unique_ptr<testing_support::ScratchDirectory> home_;
+};
+
 }  // namespace
+
+::testing::Environment* AddToolkitEnvironment() {
+    // Environments are set up in the order they are added: the server first.
+    testing_support::AddXvfbEnvironment();
+    return ::testing::AddGlobalTestEnvironment(new ToolkitEnvironment);  // GoogleTest owns it
+}
 
 DialogSandbox::DialogSandbox()
     : home_(scratch_ / "home"), tmp_(scratch_ / "tmp"), kitDir_(scratch_ / "kit") {

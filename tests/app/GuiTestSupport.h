@@ -1,9 +1,11 @@
-// Helpers for the in-process GUI tests of the installer: answering message
-// boxes from the test, running a step inside a main loop, letting pending
-// events through, and reading the dialog's private state.
+// Helpers for the in-process GUI tests of the installer: the toolkit started
+// under a fixed locale, answering message boxes from the test, running a
+// step inside a main loop, letting pending events through, and reading the
+// dialog's private state.
 #pragma once
 
 #include <gtk/gtk.h>
+#include <gtest/gtest.h>
 
 #include <deque>
 #include <functional>
@@ -20,6 +22,19 @@
 #include "tests/support/UtilityHold.h"
 
 namespace app_testing {
+
+// Registers, before RUN_ALL_TESTS, what every GUI test program needs: a
+// private X server, then the toolkit started on it with the C.UTF-8 locale,
+// English as the current language and a scratch home (HOME, with the XDG
+// directory variables unset so that they follow it), so that a test neither
+// reads nor writes the caller's. As in the installer, the toolkit is
+// told not to set the locale itself: it would take it from LANG, LC_ALL and
+// LANGUAGE, and the tests would then convert text as the caller's session
+// happens to say (under "C", non-ASCII text turns into replacement marks).
+// A program that cannot start either fails before any test runs. Use once,
+// from a namespace-scope initialiser:
+//   auto* const toolkit = app_testing::AddToolkitEnvironment();
+::testing::Environment* AddToolkitEnvironment();
 
 // What a message box showed when it was answered.
 struct SeenBox {

@@ -6,18 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <clocale>
 #include <vector>
 
 #include "core/TextConversion.h"
 #include "tests/app/GuiTestSupport.h"
-#include "tests/support/XvfbDisplay.h"
 
 namespace {
 
 using app_testing::BoxAnswerer;
 
-auto* const xvfb = testing_support::AddXvfbEnvironment();
+auto* const toolkit = app_testing::AddToolkitEnvironment();
 
 class TitledWindow : public CWnd {
 public:
@@ -25,15 +23,7 @@ public:
     WideString title;
 };
 
-class MessageBoxTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::setlocale(LC_ALL, "C.UTF-8");
-        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    }
-};
-
-TEST_F(MessageBoxTest, FlagsPickIconAndButtons) {
+TEST(MessageBoxTest, FlagsPickIconAndButtons) {
     const struct {
         MessageBoxFlags flags;
         GtkMessageType type;
@@ -57,7 +47,7 @@ TEST_F(MessageBoxTest, FlagsPickIconAndButtons) {
     }
 }
 
-TEST_F(MessageBoxTest, AnswersMapToResults) {
+TEST(MessageBoxTest, AnswersMapToResults) {
     const struct {
         gint response;
         int32_t result;
@@ -79,7 +69,7 @@ TEST_F(MessageBoxTest, AnswersMapToResults) {
     EXPECT_EQ(ShowMessageBox(nullptr, MakeWideString(u"?"), kQuestionBoxFlags), kBoxClosed);  // window manager
 }
 
-TEST_F(MessageBoxTest, ShowsTextAsItStandsWithTheOwnersTitle) {
+TEST(MessageBoxTest, ShowsTextAsItStandsWithTheOwnersTitle) {
     TitledWindow owner;
     owner.title = NarrowToWide(MakeNarrowString("Installer \xc3\xa9"));
     BoxAnswerer boxes;

@@ -118,9 +118,11 @@ TEST_F(SetupRulesTest, CleansTargetText) {
 }
 
 TEST_F(SetupRulesTest, KitNeedsThreeTimesItsSizeWithoutWrapping) {
+    constexpr uint64_t GiB = uint64_t{1} << 30;
+    constexpr uint64_t Most = ~uint64_t{0};
     const struct {
-        uint32_t size;
-        uint32_t freeSpace;
+        uint64_t size;
+        uint64_t freeSpace;
         bool fits;
     } cases[] = {
         {100, 300, true},  // exactly three times
@@ -130,6 +132,14 @@ TEST_F(SetupRulesTest, KitNeedsThreeTimesItsSizeWithoutWrapping) {
         {1431655766, 4294967295u, false},  // 3 x size wraps in 32 bits to 2
         {1431655765, 4294967295u, true},
         {4294967295u, 4294967295u, false},
+        // Counts beyond 32 bits are neither saturated nor cut.
+        {2 * GiB, 9 * GiB, true},  // a kit above 1.43 GB with room to spare
+        {3 * GiB, 9 * GiB, true},
+        {3 * GiB + 1, 9 * GiB, false},
+        {4 * GiB + 5, 9 * GiB, false},  // not taken as a kit of 5 bytes
+        {Most / 3, Most, true},
+        {Most / 3 + 1, Most, false},  // 3 x size wraps in 64 bits
+        {Most, Most, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.size) + " in " + std::to_string(c.freeSpace));

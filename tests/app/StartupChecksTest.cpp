@@ -20,7 +20,6 @@
 #include "kit/KitWriter.h"
 #include "localization/LanguageRegistry.h"
 #include "tests/app/GuiTestSupport.h"
-#include "tests/support/XvfbDisplay.h"
 
 namespace {
 
@@ -32,7 +31,10 @@ using app_testing::Narrow;
 using app_testing::SmallKit;
 using Access = CInstallerDlgTestAccess;
 
-auto* const xvfb = testing_support::AddXvfbEnvironment();
+auto* const toolkit = app_testing::AddToolkitEnvironment();
+
+const char kDamagedKitText[] = "Distribution kit file osmerv8.oxd corrupted or not designed for this installation program.";
+const char kNoSpaceText[] = "Insufficient space available in the directory Temp.";
 
 // Each entry whole, a zero unit becoming a NUL byte, so that an entry is
 // never shown as the shorter one that its part before a zero would be.
@@ -83,10 +85,8 @@ TEST_F(StartupChecksTest, FailedChecksShowTheirErrorBox) {
         const char* message;
     } cases[] = {
         {"missing kit", std::nullopt, "Distribution kit file osmerv8.oxd not found."},
-        {"not a deflate stream", std::string("\xff\xfe this is not a kit"),
-         "Distribution kit file osmerv8.oxd corrupted or not designed for this installation program."},
-        {"empty kit", std::string(),
-         "Distribution kit file osmerv8.oxd corrupted or not designed for this installation program."},
+        {"not a deflate stream", std::string("\xff\xfe this is not a kit"), kDamagedKitText},
+        {"empty kit", std::string(), kDamagedKitText},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,8 +227,9 @@ TEST_F(StartupChecksTest, UndecodableHomeGivesItsDefaultTarget) {
 // free space is known; skipped where mounting is not allowed.
 class TmpfsTest : public StartupChecksTest {
 protected:
+    virtual const char* MountOptions() const { return "size=1m"; }
     void SetUp() override {
-        if (mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=1m") != 0) {
+        if (mount("tmpfs", tmp.c_str(), "tmpfs", 0, MountOptions()) != 0) {
             GTEST_SKIP() << "cannot mount a tmpfs here";
         }
         mounted = true;
@@ -249,7 +250,7 @@ protected:
 
         EXPECT_FALSE(dialog->PrepareSetup());
         ASSERT_EQ(boxes.Seen().size(), 1u);
-        EXPECT_EQ(boxes.Seen()[0].text, "Insufficient space available in the directory Temp.");
+        EXPECT_EQ(boxes.Seen()[0].text, kNoSpaceText);
         EXPECT_TRUE(ListDirectory(tmp).empty()) << "no temporary copy is left";
     }
 
@@ -286,8 +287,42 @@ TEST_F(TmpfsTest, EmptyKitPassesTheSpaceTestEvenWithNoSpaceLeft) {
 
     EXPECT_FALSE(dialog->PrepareSetup());
     ASSERT_EQ(boxes.Seen().size(), 1u);
-    EXPECT_EQ(boxes.Seen()[0].text,
-              "Distribution kit file osmerv8.oxd corrupted or not designed for this installation program.");
+    EXPECT_EQ(boxes.Seen()[0].text, kDamagedKitText);
+}
+
+// 9 GiB free: more than a 32-bit count can hold. A tmpfs takes no memory
+// for the room it does not use.
+class LargeTmpfsTest : public TmpfsTest {
+protected:
+    const char* MountOptions() const override { return "size=9g"; }
+};
+
+TEST_F(LargeTmpfsTest, KitsBeyond32BitsAreMeasuredWhole) {
+    constexpr uint64_t GiB = uint64_t{1} << 30;
+    const struct {
+        uint64_t size;
+        const char* message;  // a kit that passes the space test is then found to be no kit
+    } cases[] = {
+        {2 * GiB, kDamagedKitText},
+        {3 * GiB, kDamagedKitText},  // exactly a third of the free space
+        {3 * GiB + 1, kNoSpaceText},
+        {4 * GiB + 5, kNoSpaceText},  // not taken as a kit of 5 bytes
+    };
+    WriteRawFile(KitFile(), "");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        // A sparse file of zero bytes: it takes no room, and it is no kit.
+        if (truncate(KitFile().c_str(), static_cast<off_t>(c.size)) != 0) {
+            GTEST_SKIP() << "no sparse file of " << c.size << " bytes here";
+        }
+        BoxAnswerer boxes;
+        auto dialog = MakeDialog();
+
+        EXPECT_FALSE(dialog->PrepareSetup());
+        ASSERT_EQ(boxes.Seen().size(), 1u);
+        EXPECT_EQ(boxes.Seen()[0].text, c.message);
+        EXPECT_TRUE(ListDirectory(tmp).empty()) << "no temporary copy is left";
+    }
 }
 
 }  // namespace

@@ -3,22 +3,18 @@
 // that stands for a missing glyph.
 #include <gtk/gtk.h>
 
-#include <clocale>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "localization/LanguageRegistry.h"
-#include "tests/support/XvfbDisplay.h"
+#include "tests/app/GuiTestSupport.h"
 
 namespace {
 
-auto* const xvfb = testing_support::AddXvfbEnvironment();
+auto* const toolkit = app_testing::AddToolkitEnvironment();
 
 TEST(TextGlyphsTest, EveryTextOfEveryTableHasAGlyphForEachCharacter) {
-    gtk_disable_setlocale();
-    std::setlocale(LC_ALL, "C.UTF-8");
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
     // A label in a window takes the theme's font, as the installer's do; the
     // buttons may use its condensed face, so both faces are laid out.
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -25,7 +25,6 @@
 #include "kit/KitWriter.h"
 #include "localization/LanguageRegistry.h"
 #include "tests/app/GuiTestSupport.h"
-#include "tests/support/XvfbDisplay.h"
 
 namespace {
 
@@ -40,7 +39,7 @@ using testing_support::ReadFileBytes;
 using testing_support::WriteFileBytes;
 using Access = CInstallerDlgTestAccess;
 
-auto* const xvfb = testing_support::AddXvfbEnvironment();
+auto* const toolkit = app_testing::AddToolkitEnvironment();
 
 const char kLocationKey[] = "ConfigurationTemplatesLocation=";
 
@@ -644,7 +643,6 @@ TEST_F(WizardFlowTest, TextsReachTheToolkitAsUtf8WhateverTheLocale) {
     char* argv[] = {program, nullptr};
     auto dialog = std::make_unique<CInstallerDlg>(1, argv, false, MakeNarrowString(title.c_str()),
                                                   MakeWideString(u"en"), true);
-    // After gtk_init, which sets the locale from the environment.
     ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
     ASSERT_TRUE(dialog->PrepareSetup());
     dialog->CreateMainWindow();

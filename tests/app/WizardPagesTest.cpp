@@ -2,7 +2,6 @@
 // progress display, the path entry and the folder chooser.
 #include "app/WizardPages.h"
 
-#include <clocale>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,13 +11,13 @@
 #include "app/InstallerImages.h"
 #include "core/TextConversion.h"
 #include "localization/LanguageRegistry.h"
+#include "tests/app/GuiTestSupport.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/TextHelpers.h"
-#include "tests/support/XvfbDisplay.h"
 
 namespace {
 
-auto* const xvfb = testing_support::AddXvfbEnvironment();
+auto* const toolkit = app_testing::AddToolkitEnvironment();
 
 // One widget as a page is expected to hold it: its kind, its place in the
 // GtkFixed and its size request (-1 for the natural size).
@@ -39,18 +38,6 @@ std::string EntryText(const DirSelectPage& page) { return gtk_entry_get_text(GTK
 
 class WizardPagesTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        static const bool initialised = [] {
-            // Conversions follow the process locale; keep it UTF-8 whatever
-            // the environment says, so that non-ASCII paths convert.
-            gtk_disable_setlocale();
-            std::setlocale(LC_ALL, "C.UTF-8");
-            SetCurrentLanguage(kEnglishLanguageId);
-            return gtk_init_check(nullptr, nullptr) != FALSE;
-        }();
-        ASSERT_TRUE(initialised) << "no display";
-    }
-
     void SetUp() override {
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         fixed_ = gtk_fixed_new();

@@ -1,5 +1,5 @@
 // Tests of FileFinder: enumeration by "*" patterns with each entry's own
-// attributes, and the existence test of a spec without "*".
+// attributes, and the existence test of a pattern without "*".
 #include "core/FileFinder.h"
 
 #include <gtest/gtest.h>
@@ -22,9 +22,9 @@ using testing_support::Narrow;
 
 // Every entry that the calling pattern of the enumerating callers sees, with
 // its attributes; the order of the stream is not fixed, so a map is kept.
-std::map<std::string, uint32_t> Enumerate(FileFinder& finder, const std::string& spec) {
+std::map<std::string, uint32_t> Enumerate(FileFinder& finder, const std::string& pattern) {
     std::map<std::string, uint32_t> found;
-    for (bool more = finder.FindFirst(Wide(spec)); more; more = finder.FindNext()) {
+    for (bool more = finder.FindFirst(Wide(pattern)); more; more = finder.FindNext()) {
         const bool fresh = found.emplace(Narrow(finder.GetFileName()), finder.GetAttributes()).second;
         EXPECT_TRUE(fresh) << "reported twice: " << Narrow(finder.GetFileName());
     }
@@ -78,7 +78,7 @@ TEST_F(FileFinderTest, PatternSelectsNames) {
 
 TEST_F(FileFinderTest, ExistenceTestFollowsLinks) {
     struct Case {
-        std::string spec;
+        std::string pattern;
         bool exists;
         uint32_t attributes;
         std::string name;
@@ -94,9 +94,9 @@ TEST_F(FileFinderTest, ExistenceTestFollowsLinks) {
         {scratch / "a.txt/below", false, 0, "below"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.spec);
+        SCOPED_TRACE(c.pattern);
         FileFinder finder;
-        EXPECT_EQ(finder.FindFirst(Wide(c.spec)), c.exists);
+        EXPECT_EQ(finder.FindFirst(Wide(c.pattern)), c.exists);
         EXPECT_EQ(Narrow(finder.GetFileName()), c.name);
         if (c.exists) {
             EXPECT_EQ(finder.GetAttributes(), c.attributes);
@@ -106,16 +106,16 @@ TEST_F(FileFinderTest, ExistenceTestFollowsLinks) {
 }
 
 TEST_F(FileFinderTest, DirectoriesThatCannotBeEnumerated) {
-    const std::string specs[] = {
+    const std::string patterns[] = {
         "/*",                         // the directory part is empty: the root is never enumerated
         scratch / "missing/*",
         scratch / "a.txt/*",          // not a directory
-        "no-such-directory-here*",    // "*" and no "/": the whole spec names the directory
+        "no-such-directory-here*",    // "*" and no "/": the whole pattern names the directory
     };
-    for (const std::string& spec : specs) {
-        SCOPED_TRACE(spec);
+    for (const std::string& pattern : patterns) {
+        SCOPED_TRACE(pattern);
         FileFinder finder;
-        EXPECT_FALSE(finder.FindFirst(Wide(spec)));
+        EXPECT_FALSE(finder.FindFirst(Wide(pattern)));
         EXPECT_FALSE(finder.FindNext());
     }
 }

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "core/TextConversion.h"
 #include "tests/support/RunInChild.h"
@@ -356,53 +357,75 @@ TEST(ZeroUnitInPath, EveryOperationRefusesIt) {
 TEST(GetFileSizeByPath, SizesAndFailures) {
     ScratchDirectory scratch;
     WriteFileBytes(scratch / "file", std::string(300, 'z'));
-    uint32_t size = 7;
-    EXPECT_EQ(GetFileSizeByPath(Wide(scratch / "file"), &size), 0u);
-    EXPECT_EQ(size, 300u);
-    size = 7;
-    EXPECT_EQ(GetFileSizeByPath(Wide(scratch / "missing"), &size), 1u);
-    EXPECT_EQ(size, 7u);
-    EXPECT_EQ(GetFileSizeByPath(Wide(scratch / "file"), nullptr), 1u);
-
-    // A sparse file of 4 GiB + 5 bytes reports its size modulo 2^32.
+    struct Case {
+        std::string path;
+        uint32_t result;
+        uint64_t size;  // the 32-bit call stores its low 32 bits
+    };
+    std::vector<Case> cases = {
+        {scratch / "file", 0, 300},
+        {scratch / "missing", 1, 7},  // left as it was
+    };
+    // A sparse file of 4 GiB + 5 bytes, where the file system has them.
     const std::string big = scratch / "big";
     const int fd = open(big.c_str(), O_WRONLY | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
     const bool grown = ftruncate(fd, (off_t{1} << 32) + 5) == 0;
     close(fd);
+    if (grown) {
+        cases.push_back({big, 0, (uint64_t{1} << 32) + 5});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        uint32_t size = 7;
+        EXPECT_EQ(GetFileSizeByPath(Wide(c.path), &size), c.result);
+        EXPECT_EQ(size, static_cast<uint32_t>(c.size));
+        uint64_t size64 = 7;
+        EXPECT_EQ(GetFileSizeByPath64(Wide(c.path), &size64), c.result);
+        EXPECT_EQ(size64, c.size);
+    }
+    EXPECT_EQ(GetFileSizeByPath(Wide(scratch / "file"), nullptr), 1u);
+    EXPECT_EQ(GetFileSizeByPath64(Wide(scratch / "file"), nullptr), 1u);
     if (!grown) GTEST_SKIP() << "no sparse 4 GiB file on this file system";
-    EXPECT_EQ(GetFileSizeByPath(Wide(big), &size), 0u);
-    EXPECT_EQ(size, 5u);
 }
 
-TEST(FreeSpace, SaturatesAt32Bits) {
+TEST(FreeSpace, SaturatesAt32BitsAndAt64Bits) {
+    constexpr uint64_t Most = ~uint64_t{0};
     struct Case {
         uint64_t fragmentSize;
         uint64_t freeBlocks;
-        uint32_t expected;
+        uint32_t expected;    // SaturatedFreeBytes
+        uint64_t expected64;  // FreeBytes64
     };
     const Case cases[] = {
-        {4096, 10, 40960},
-        {4096, 0, 0},
-        {0, ~uint64_t{0}, 0},
-        {1, 0xFFFFFFFEu, 0xFFFFFFFEu},
-        {1, 0xFFFFFFFFu, 0xFFFFFFFFu},
-        {4096, 1048576, 0xFFFFFFFFu},                       // exactly 4 GiB
-        {4096, 1048575, 0xFFFFF000u},                       // one block less
-        {uint64_t{1} << 32, uint64_t{1} << 32, 0xFFFFFFFFu},  // the product overflows 64 bits
-        {~uint64_t{0}, 2, 0xFFFFFFFFu},
+        {4096, 10, 40960, 40960},
+        {4096, 0, 0, 0},
+        {0, Most, 0, 0},
+        {1, 0xFFFFFFFEu, 0xFFFFFFFEu, 0xFFFFFFFEu},
+        {1, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu},
+        {4096, 1048576, 0xFFFFFFFFu, uint64_t{1} << 32},  // exactly 4 GiB
+        {4096, 1048575, 0xFFFFF000u, 0xFFFFF000u},        // one block less
+        {4096, 2359296, 0xFFFFFFFFu, uint64_t{9} << 30},  // 9 GiB
+        {uint64_t{1} << 32, uint64_t{1} << 32, 0xFFFFFFFFu, Most},  // the product overflows 64 bits
+        {Most, 2, 0xFFFFFFFFu, Most},
+        {Most, 1, 0xFFFFFFFFu, Most},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.fragmentSize << " x " << c.freeBlocks);
         EXPECT_EQ(SaturatedFreeBytes(c.fragmentSize, c.freeBlocks), c.expected);
+        EXPECT_EQ(FreeBytes64(c.fragmentSize, c.freeBlocks), c.expected64);
     }
 }
 
 TEST(FreeSpace, NeedsAPlaceForTheResult) {
     EXPECT_EQ(GetTempFreeSpace(nullptr), FileErrorInvalidParameter);
+    EXPECT_EQ(GetTempFreeSpace64(nullptr), FileErrorInvalidParameter);
     uint32_t freeBytes = 0;
     EXPECT_EQ(GetTempFreeSpace(&freeBytes), FileErrorSuccess);
     EXPECT_GT(freeBytes, 0u);
+    uint64_t freeBytes64 = 0;
+    EXPECT_EQ(GetTempFreeSpace64(&freeBytes64), FileErrorSuccess);
+    EXPECT_GT(freeBytes64, 0u);
 }
 
 TEST(IsRootPath, OnlyTheSingleSlash) {
