@@ -62,10 +62,6 @@ bool IsOlderThan(const struct stat& file, FileTime time) {
     return UnixSecondsToFileTime(static_cast<int64_t>(file.st_mtime)) < time;
 }
 
-bool SameFile(const struct stat& entry, uint64_t device, uint64_t inode) {
-    return static_cast<uint64_t>(entry.st_dev) == device && static_cast<uint64_t>(entry.st_ino) == inode;
-}
-
 // The text up to, not including, the last "/"; empty without one.
 NarrowString ParentOf(const NarrowString& path) {
     const uint64_t lastSlash = path.FindLast('/');
@@ -275,8 +271,12 @@ void InstallEngine::RemoveLeftPartFiles(const NarrowString& directory) {
         if (descriptor < 0) {
             continue;
         }
-        struct stat entry;
-        if (fstat(descriptor, &entry) == 0 && S_ISREG(entry.st_mode) && flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
+        // Deleted only while the name still leads to the file that was
+        // opened and locked.
+        struct stat opened;
+        struct stat named;
+        if (fstat(descriptor, &opened) == 0 && flock(descriptor, LOCK_EX | LOCK_NB) == 0 &&
+            lstat(path.c_str(), &named) == 0 && FileIdentity::Of(opened).Matches(named)) {
             unlink(path.c_str());
         }
         close(descriptor);
@@ -297,12 +297,14 @@ FileErrorCode InstallEngine::WriteMember(KitArchive* kit, uint64_t index, const 
     // target does not take it for a killed run's part file.
     static_cast<void>(flock(descriptor, LOCK_EX | LOCK_NB));
     const NarrowString partName = WideToNarrow(part);
-    // The member goes into the file made here, through its descriptor, so
-    // that the identity recorded below is that file's. A failed close can be
-    // a write that never reached the disk: the file is then not put in place.
+    // The member goes into the file made here, through its descriptor. A
+    // failed close can be a write that never reached the disk: the file is
+    // then not put in place. A second descriptor stays open past that close,
+    // so that the identity recorded below is the placed file's own, taken
+    // after the placing has changed it for the last time.
     FileErrorCode code = kit->ExtractMemberTo(index, static_cast<FileHandle>(descriptor));
-    struct stat written;
-    if (code == FileErrorSuccess && fstat(descriptor, &written) != 0) {
+    const int placedDescriptor = code == FileErrorSuccess ? fcntl(descriptor, F_DUPFD_CLOEXEC, 0) : -1;
+    if (code == FileErrorSuccess && placedDescriptor < 0) {
         code = MapErrnoToFileError(errno);
     }
     const FileErrorCode closed = CloseFileHandle(static_cast<FileHandle>(descriptor));
@@ -314,21 +316,27 @@ FileErrorCode InstallEngine::WriteMember(KitArchive* kit, uint64_t index, const 
     }
     if (code != FileErrorSuccess) {
         unlink(partName.Data());
+        if (placedDescriptor >= 0) {
+            close(placedDescriptor);
+        }
         return code;
     }
-    Current().writtenFiles.push_back(
-        {destination.path, static_cast<uint64_t>(written.st_dev), static_cast<uint64_t>(written.st_ino)});
+    // The file is in place whatever fstat says; a file whose identity cannot
+    // be read is left to the user rather than deleted unseen.
+    struct stat placed;
+    const bool known = fstat(placedDescriptor, &placed) == 0;
+    close(placedDescriptor);
+    if (!known) {
+        return MapErrnoToFileError(errno);
+    }
+    Current().writtenFiles.push_back({destination.path, FileIdentity::Of(placed)});
     return FileErrorSuccess;
 }
 
 bool InstallEngine::IsWrittenByThisRun(const struct stat& entry) const {
-    if (!S_ISREG(entry.st_mode)) {
-        return false;
-    }
     const std::vector<InstallTransaction::WrittenFile>& files = transactions_.back().writtenFiles;
-    return std::any_of(files.begin(), files.end(), [&entry](const InstallTransaction::WrittenFile& file) {
-        return SameFile(entry, file.device, file.inode);
-    });
+    return std::any_of(files.begin(), files.end(),
+                       [&entry](const InstallTransaction::WrittenFile& file) { return file.identity.Matches(entry); });
 }
 
 FileErrorCode InstallEngine::LockTarget() {
@@ -517,8 +525,7 @@ FileErrorCode InstallEngine::BackupFile(const WideString& destination, const Nar
     if (lstat(backupBytes.Data(), &copy) != 0) {
         return MapErrnoToFileError(errno);
     }
-    current.savedFiles.push_back({destination, backup, static_cast<uint64_t>(copy.st_dev),
-                                  static_cast<uint64_t>(copy.st_ino), static_cast<uint64_t>(copy.st_size)});
+    current.savedFiles.push_back({destination, backup, FileIdentity::Of(copy)});
     return FileErrorSuccess;
 }
 
@@ -603,8 +610,7 @@ void InstallEngine::RestoreSavedFile(const InstallTransaction::SavedFile& saved)
     // leaves part of the file at the user's path. That part goes, but only
     // while the whole file is still in the backup directory.
     struct stat kept;
-    const bool whole = lstat(copy.Data(), &kept) == 0 && SameFile(kept, saved.device, saved.inode) &&
-                       static_cast<uint64_t>(kept.st_size) == saved.size;
+    const bool whole = lstat(copy.Data(), &kept) == 0 && saved.identity.Matches(kept);
     struct stat left;
     if (vacant && whole && lstat(original.Data(), &left) == 0 && !S_ISDIR(left.st_mode)) {
         unlink(original.Data());

@@ -18,6 +18,7 @@
 
 #include "core/FileError.h"
 #include "core/FileHandle.h"
+#include "core/FileIdentity.h"
 #include "core/StringCollections.h"
 #include "core/WideString.h"
 
@@ -39,25 +40,21 @@ struct InstallTransaction {
     WideStringList createdDirs;
 
     // A file that the run put in place, in the order of writing: the path it
-    // used and what the file is (device and inode), so that a rollback
-    // deletes it only while that path still leads to it.
+    // used and what the file is, taken once it was in place, so that a
+    // rollback deletes it only while that path still leads to it unchanged.
     struct WrittenFile {
         WideString path;
-        uint64_t device = 0;
-        uint64_t inode = 0;
+        FileIdentity identity;
     };
     std::vector<WrittenFile> writtenFiles;
 
     // An older file that is in the backup directory: where it came from, its
-    // copy, and what the copy is (device, inode and size), by which a
-    // rollback tells that the copy is still whole. Only a move that
-    // succeeded is recorded.
+    // copy, and what the copy is, by which a rollback tells that the copy is
+    // still whole. Only a move that succeeded is recorded.
     struct SavedFile {
         WideString original;
         WideString copy;
-        uint64_t device = 0;
-        uint64_t inode = 0;
-        uint64_t size = 0;
+        FileIdentity identity;
     };
     std::vector<SavedFile> savedFiles;
 };
@@ -69,9 +66,9 @@ struct InstallTransaction {
 // Every failure of a run is posted with the text of "IDS_INSTALL_ERROR" and
 // rolled back. After a run that ends with an error or a cancel, every file
 // that existed before the run is back at its path, byte for byte with its
-// time: the rollback deletes a file only while its device and inode are one
-// that this run wrote, and removes a created directory only once it is
-// empty. A saved file that cannot be moved back stays in the backup
+// time: the rollback deletes a file only while it is one that this run wrote
+// and that nothing has changed since (FileIdentity), and removes a created
+// directory only once it is empty. A saved file that cannot be moved back stays in the backup
 // directory, which then stays too, and standard error names it. The clean-up
 // steps (RemoveTree, DiscardBackup, the steps of Rollback) ignore their own
 // failures.

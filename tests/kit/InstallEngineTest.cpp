@@ -16,9 +16,11 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/FileOperations.h"
@@ -152,8 +154,7 @@ TEST_F(InstallEngineTest, InstallsMissingAndOlderFilesAndSkipsTheSameOrNewer) {
         EXPECT_EQ(Narrow(written.path), files[i]);
         struct stat entry {};
         ASSERT_EQ(stat(files[i].c_str(), &entry), 0);
-        EXPECT_EQ(written.device, static_cast<uint64_t>(entry.st_dev));
-        EXPECT_EQ(written.inode, static_cast<uint64_t>(entry.st_ino));
+        EXPECT_TRUE(written.identity.Matches(entry)) << files[i];
     }
 }
 
@@ -422,6 +423,36 @@ bool MountSmallFileSystem(const std::string& path, const char* size) {
     return mount("tmpfs", path.c_str(), "tmpfs", 0, (std::string("mode=0755,size=") + size).c_str()) == 0;
 }
 
+// Returns once the clock that stamps file times reads later than `time`, so
+// that a file changed from now on has a later change time.
+void WaitUntilTheFileClockPasses(const timespec& time) {
+    timespec now{};
+    while (clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 &&
+           (now.tv_sec < time.tv_sec || (now.tv_sec == time.tv_sec && now.tv_nsec <= time.tv_nsec))) {
+        usleep(1000);
+    }
+}
+
+// Makes a small ext4 file system in the file `image` and mounts it at `path`
+// (the image is then unlinked: the loop device keeps it). Returns an empty
+// text, or why that cannot be done here. The fault test's TearDown unmounts
+// it.
+std::string MountSmallExt4(const std::string& path, const std::string& image) {
+    // Inodes of 256 bytes keep change times to the nanosecond.
+    const std::string make = "mkfs.ext4 -q -F -I 256 '" + image + "' 4M >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) {
+        return "cannot make an ext4 file system (mkfs.ext4 missing?)";
+    }
+    const std::string mountLoop = "mount -o loop '" + image + "' '" + path + "' >/dev/null 2>&1";
+    const bool mounted = std::system(mountLoop.c_str()) == 0;
+    unlink(image.c_str());
+    if (!mounted) {
+        return "cannot mount a loop device as the target";
+    }
+    rmdir((path + "/lost+found").c_str());
+    return chmod(path.c_str(), 0755) == 0 ? "" : "cannot set the mode of the mounted target";
+}
+
 // Makes the file system at `path` read-only; false when that is refused.
 bool RemountReadOnly(const std::string& path) {
     return mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
@@ -443,6 +474,10 @@ struct FaultCase {
     size_t cut = 0;
     // What the run must leave different, as Differences lists it.
     std::string differences = "";
+    // The bytes of files that another program made during the run (which
+    // Differences names, but whose content it does not show), by path
+    // relative to the scratch directory.
+    std::vector<std::pair<std::string, std::string>> madeMeanwhile = {};
     // Another program or the user at work during the run: while the call
     // number `heldCall` of the utility `heldUtility` is held, `whileHeld`
     // acts on the disk or on the run's status.
@@ -749,6 +784,37 @@ std::vector<FaultCase> FaultCases() {
     noRoom.whileHeld = [](const std::string& target, InstallStatus&) { FillFileSystem(target + "/filler"); };
     noRoom.keepsBackup = true;
     cases.push_back(noRoom);
+
+    // ext4 gives a file made right after one was deleted the inode number of
+    // the deleted one. The user deletes the run's new.cfg and writes a new
+    // one of the same size; then a signal to end: the user's file stays.
+    FaultCase reused{"InodeNumberReusedThenASignal",
+                     [](const std::string& target, const std::string& tmp) -> std::string {
+                         const std::string why = MountSmallExt4(target, tmp + "/ext4.img");
+                         if (!why.empty()) return why;
+                         WriteOldFile(target + "/old.cfg", "the user's old.cfg");
+                         return "";
+                     },
+                     {Member(u"new.cfg", "the kit's new.cfg"), Member(u"old.cfg", "replacement")},
+                     FileErrorCancelled, 50};
+    reused.differences = "left behind: target/new.cfg\n";
+    reused.madeMeanwhile = {{"target/new.cfg", "user-made new.cfg"}};
+    reused.heldUtility = "mv";
+    reused.whileHeld = [](const std::string& target, InstallStatus&) {
+        const std::string path = target + "/new.cfg";
+        struct stat run {};
+        ASSERT_EQ(lstat(path.c_str(), &run), 0);
+        // The user's file gets a later change time than the run's.
+        WaitUntilTheFileClockPasses(run.st_ctim);
+        ASSERT_EQ(unlink(path.c_str()), 0);
+        WriteFileBytes(path, "user-made new.cfg");
+        struct stat user {};
+        ASSERT_EQ(lstat(path.c_str(), &user), 0);
+        EXPECT_EQ(user.st_ino, run.st_ino) << "the file system did not reuse the inode number";
+        EXPECT_EQ(user.st_size, run.st_size);
+        endingSignal.store(SIGTERM);
+    };
+    cases.push_back(reused);
     return cases;
 }
 
@@ -864,6 +930,9 @@ TEST_P(FaultTest, ARunChangesNothingButWhatTheCaseNames) {
     EXPECT_EQ(outcome.percent, c.percent);
     EXPECT_TRUE(c.code == FileErrorSuccess ? outcome.finishText : outcome.errorText);
     EXPECT_EQ(Differences(before, SnapshotTree(scratch.Path())), c.differences);
+    for (const auto& [path, bytes] : c.madeMeanwhile) {
+        EXPECT_EQ(PathExists(scratch / path) ? ReadFileBytes(scratch / path) : "(missing)", bytes) << path;
+    }
     const std::string backupNamed = tmp + "/ovtmp0/";
     EXPECT_EQ(errors.find(backupNamed) != std::string::npos, c.keepsBackup) << errors;
 }
