@@ -311,8 +311,12 @@ FileErrorCode InstallEngine::WriteMember(KitArchive* kit, uint64_t index, const 
     if (code == FileErrorSuccess) {
         code = closed;
     }
-    if (code == FileErrorSuccess && rename(partName.Data(), destination.bytes.Data()) != 0) {
-        code = MapErrnoToFileError(errno);
+    if (code == FileErrorSuccess) {
+        // A file that this run wrote at this path before may go, and only
+        // while it is still that file; whatever else stands there by now
+        // stays, and the run fails.
+        DeleteIfWrittenByThisRun(destination.bytes);
+        code = PlaceNewFile(partName, destination.bytes);
     }
     if (code != FileErrorSuccess) {
         unlink(partName.Data());
@@ -337,6 +341,13 @@ bool InstallEngine::IsWrittenByThisRun(const struct stat& entry) const {
     const std::vector<InstallTransaction::WrittenFile>& files = transactions_.back().writtenFiles;
     return std::any_of(files.begin(), files.end(),
                        [&entry](const InstallTransaction::WrittenFile& file) { return file.identity.Matches(entry); });
+}
+
+void InstallEngine::DeleteIfWrittenByThisRun(const NarrowString& path) const {
+    struct stat entry;
+    if (lstat(path.Data(), &entry) == 0 && IsWrittenByThisRun(entry)) {
+        unlink(path.Data());
+    }
 }
 
 FileErrorCode InstallEngine::LockTarget() {
@@ -571,11 +582,7 @@ FileErrorCode InstallEngine::Rollback(FileErrorCode code) {
     // leads to a file of this run (another program's, or a user's file moved
     // there) is left as it is.
     for (const InstallTransaction::WrittenFile& file : current.writtenFiles) {
-        const NarrowString path = WideToNarrow(file.path);
-        struct stat entry;
-        if (lstat(path.Data(), &entry) == 0 && IsWrittenByThisRun(entry)) {
-            unlink(path.Data());
-        }
+        DeleteIfWrittenByThisRun(WideToNarrow(file.path));
     }
     for (const InstallTransaction::SavedFile& saved : current.savedFiles) {
         RestoreSavedFile(saved);

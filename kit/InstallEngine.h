@@ -4,11 +4,12 @@
 //
 // Codes (core/FileError.h): FileErrorSuccess; FileErrorCancelled for a run
 // that was cancelled or asked to end by a signal; FileErrorSharingViolation
-// when another run holds the target; FileErrorPathNotFound for an empty
-// target or a parent that cannot exist (such as "c:"); FileErrorNotFound and
-// FileErrorInvalidParameter when a utility fails or cannot be started, or a
-// system call fails; otherwise the code of the failed extraction. Nothing is
-// raised.
+// when another run holds the target; FileErrorAlreadyExists when something
+// stands at a member's path by the time the member is put there;
+// FileErrorPathNotFound for an empty target or a parent that cannot exist
+// (such as "c:"); FileErrorNotFound and FileErrorInvalidParameter when a
+// utility fails or cannot be started, or a system call fails; otherwise the
+// code of the failed extraction. Nothing is raised.
 #pragma once
 
 #include <cstdint>
@@ -74,14 +75,15 @@ struct InstallTransaction {
 // failures.
 //
 // A destination never holds part of a member: each member is written to a
-// new file (".ovpart" and eight letters or digits) beside it and renamed over
-// it once it is complete. Such a file left by a killed run is deleted when a
+// new file (".ovpart" and eight letters or digits) beside it, which takes the
+// destination's name once it is complete, and never in place of anything
+// that stands there by then. Such a file left by a killed run is deleted when a
 // later run writes a member into its directory. Only a regular file (or a
 // link to one) at a member's path can be up to date or replaced; anything
 // else there fails the run. Its age is the time that stat gives, so a file
 // that the user may not read is judged like any other. A file that this run
-// wrote, under whatever name it is reached again, is overwritten and never
-// backed up.
+// wrote, under whatever name it is reached again, is never backed up: while
+// it is unchanged, a later member of the same path replaces it.
 //
 // The cancel request is looked at before each member and once more before
 // the run counts as finished: a request that comes before the last member has
@@ -198,8 +200,10 @@ private:
     // new file is deleted on failure.
     FileErrorCode WriteMember(KitArchive* kit, uint64_t index, const Destination& destination);
     // True when what lstat found is a file that the current transaction
-    // wrote.
+    // wrote, unchanged since.
     bool IsWrittenByThisRun(const struct stat& entry) const;
+    // Deletes what `path` leads to while it is such a file; nothing else.
+    void DeleteIfWrittenByThisRun(const NarrowString& path) const;
 
     std::vector<InstallTransaction> transactions_;
     InstallStatus* status_ = nullptr;

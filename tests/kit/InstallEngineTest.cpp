@@ -785,6 +785,26 @@ std::vector<FaultCase> FaultCases() {
     noRoom.keepsBackup = true;
     cases.push_back(noRoom);
 
+    // Another program makes sub/a.cfg after the run found the path empty,
+    // while the run makes sub: it stays, and the run fails; also when a
+    // signal to end comes at that moment.
+    const auto appears = [](const std::string& target, InstallStatus&) {
+        WriteOldFile(target + "/sub/a.cfg", "the user's a.cfg", kNew + 50);
+    };
+    for (const bool signal : {false, true}) {
+        FaultCase appeared{signal ? "FileAppearsAtAMemberPathThenASignal" : "FileAppearsAtAMemberPath",
+                           [](const std::string&, const std::string&) -> std::string { return ""; },
+                           {Member(u"sub\\a.cfg", "the kit's a.cfg")}, FileErrorAlreadyExists, 0};
+        appeared.differences = "left behind: target/sub\nleft behind: target/sub/a.cfg\n";
+        appeared.madeMeanwhile = {{"target/sub/a.cfg", "the user's a.cfg"}};
+        appeared.heldUtility = "mkdir";
+        appeared.whileHeld = [appears, signal](const std::string& target, InstallStatus& status) {
+            appears(target, status);
+            if (signal) endingSignal.store(SIGTERM);
+        };
+        cases.push_back(appeared);
+    }
+
     // ext4 gives a file made right after one was deleted the inode number of
     // the deleted one. The user deletes the run's new.cfg and writes a new
     // one of the same size; then a signal to end: the user's file stays.
