@@ -255,12 +255,17 @@ FileErrorCode RemoveDirectoryTree(const WideString& path) {
     return FileErrorSuccess;
 }
 
-FileErrorCode MoveFilePath(const WideString& source, const WideString& destination) {
-    return MoveFilePath(WideToNarrow(source), WideToNarrow(destination));
+FileErrorCode MoveFilePath(const WideString& source, const WideString& destination, ExistingDestination existing) {
+    return MoveFilePath(WideToNarrow(source), WideToNarrow(destination), existing);
 }
 
-FileErrorCode MoveFilePath(const NarrowString& source, const NarrowString& destination) {
-    const int status = RunUtility({Narrow("mv"), Narrow("--"), source, destination}, ErrorOutput::Discard);
+FileErrorCode MoveFilePath(const NarrowString& source, const NarrowString& destination, ExistingDestination existing) {
+    std::vector<NarrowString> arguments = {Narrow("mv")};
+    if (existing == ExistingDestination::Keep) {
+        arguments.push_back(Narrow("-n"));
+    }
+    arguments.insert(arguments.end(), {Narrow("--"), source, destination});
+    const int status = RunUtility(arguments, ErrorOutput::Discard);
     if (status == NotStarted) {
         return FileErrorInvalidParameter;
     }

@@ -94,12 +94,25 @@ enum class PlaceMethod {
 // failure).
 FileErrorCode RemoveDirectoryTree(const WideString& path);
 
-// mv source destination: FileErrorNotFound when the utility exits with
-// status 1, FileErrorInvalidParameter when it cannot be started, else a
-// success.
-[[nodiscard]] FileErrorCode MoveFilePath(const WideString& source, const WideString& destination);
+// What a move does when something stands at its destination.
+enum class ExistingDestination {
+    // mv: it is replaced.
+    Replace,
+    // mv -n: it stays. On one file system the move is a rename that refuses
+    // to replace; between file systems the copy is created exclusively. The
+    // result is a success all the same: only a source that is still there
+    // shows that the file did not move.
+    Keep,
+};
+
+// mv source destination (mv -n with ExistingDestination::Keep):
+// FileErrorNotFound when the utility exits with status 1,
+// FileErrorInvalidParameter when it cannot be started, else a success.
+[[nodiscard]] FileErrorCode MoveFilePath(const WideString& source, const WideString& destination,
+                                         ExistingDestination existing = ExistingDestination::Replace);
 // The same for paths already converted to bytes.
-[[nodiscard]] FileErrorCode MoveFilePath(const NarrowString& source, const NarrowString& destination);
+[[nodiscard]] FileErrorCode MoveFilePath(const NarrowString& source, const NarrowString& destination,
+                                         ExistingDestination existing = ExistingDestination::Replace);
 
 // rm -f on the path, its error output not redirected; always a success.
 FileErrorCode DeleteFilePath(const WideString& path);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "core/FileFinder.h"
 #include "core/FileOperations.h"
@@ -96,6 +97,34 @@ bool HoldsAnyFile(const WideString& dir) {
         }
     } while (finder.FindNext());
     return false;
+}
+
+// True when the file `part` holds the first bytes of the file `whole` (and
+// no more than it).
+bool IsStartOf(const NarrowString& part, const NarrowString& whole) {
+    const int partDescriptor = open(part.Data(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int wholeDescriptor = open(whole.Data(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    bool same = partDescriptor >= 0 && wholeDescriptor >= 0;
+    char partBytes[8192];
+    char wholeBytes[sizeof partBytes];
+    while (same) {
+        const ssize_t n = read(partDescriptor, partBytes, sizeof partBytes);
+        if (n <= 0) {
+            same = n == 0;
+            break;
+        }
+        ssize_t got = 0;
+        while (got < n) {
+            const ssize_t m = read(wholeDescriptor, wholeBytes + got, static_cast<size_t>(n - got));
+            if (m <= 0) break;
+            got += m;
+        }
+        same = got == n && std::memcmp(partBytes, wholeBytes, static_cast<size_t>(n)) == 0;
+    }
+    for (const int descriptor : {partDescriptor, wholeDescriptor}) {
+        if (descriptor >= 0) close(descriptor);
+    }
+    return same;
 }
 
 // The temporary name of a member being written, beside its destination:
@@ -517,6 +546,9 @@ FileErrorCode InstallEngine::BackupFile(const WideString& destination, const Nar
             return made;
         }
     }
+    // Where a rollback would put the file back: the directory it leaves.
+    struct stat directory;
+    const bool directoryKnown = stat(ParentOf(bytes).Data(), &directory) == 0;
     const FileErrorCode moved = MoveFilePath(bytes, backupBytes);
     if (moved != FileErrorSuccess) {
         if (HasEntry(bytes)) {
@@ -536,7 +568,9 @@ FileErrorCode InstallEngine::BackupFile(const WideString& destination, const Nar
     if (lstat(backupBytes.Data(), &copy) != 0) {
         return MapErrnoToFileError(errno);
     }
-    current.savedFiles.push_back({destination, backup, FileIdentity::Of(copy)});
+    current.savedFiles.push_back({destination, backup, FileIdentity::Of(copy),
+                                  directoryKnown ? static_cast<uint64_t>(directory.st_dev) : 0,
+                                  directoryKnown ? static_cast<uint64_t>(directory.st_ino) : 0});
     return FileErrorSuccess;
 }
 
@@ -609,19 +643,51 @@ FileErrorCode InstallEngine::Rollback(FileErrorCode code) {
 void InstallEngine::RestoreSavedFile(const InstallTransaction::SavedFile& saved) {
     const NarrowString original = WideToNarrow(saved.original);
     const NarrowString copy = WideToNarrow(saved.copy);
-    const bool vacant = !HasEntry(original);
-    if (MoveFilePath(copy, original) == FileErrorSuccess) {
+    // What stands at the user's path by now (an editor's save) stays, and so
+    // does the copy.
+    if (HasEntry(original) || !MayGoBackTo(saved, original)) {
         return;
     }
-    // A move from another file system copies: cut short (a full disk), it
-    // leaves part of the file at the user's path. That part goes, but only
-    // while the whole file is still in the backup directory.
+    // Whether it went back shows at the copy, not in the result.
+    static_cast<void>(MoveFilePath(copy, original, ExistingDestination::Keep));
     struct stat kept;
-    const bool whole = lstat(copy.Data(), &kept) == 0 && saved.identity.Matches(kept);
+    if (lstat(copy.Data(), &kept) != 0 || !saved.identity.Matches(kept)) {
+        return;
+    }
+    // It did not go back. A move between file systems copies, and one cut
+    // short (a full disk) leaves the start of the file at the user's path:
+    // that part goes, but nothing else that may have come there meanwhile.
     struct stat left;
-    if (vacant && whole && lstat(original.Data(), &left) == 0 && !S_ISDIR(left.st_mode)) {
+    if (kept.st_dev != static_cast<dev_t>(saved.directoryDevice) && lstat(original.Data(), &left) == 0 &&
+        S_ISREG(left.st_mode) && left.st_size < kept.st_size && IsStartOf(original, copy)) {
         unlink(original.Data());
     }
+}
+
+bool InstallEngine::MayGoBackTo(const InstallTransaction::SavedFile& saved, const NarrowString& original) const {
+    const std::string path = original.Data();
+    const size_t lastSlash = path.rfind('/');
+    struct stat directory;
+    if (lastSlash == std::string::npos || stat(path.substr(0, lastSlash).c_str(), &directory) != 0 ||
+        !S_ISDIR(directory.st_mode)) {
+        return false;
+    }
+    if (static_cast<uint64_t>(directory.st_dev) == saved.directoryDevice &&
+        static_cast<uint64_t>(directory.st_ino) == saved.directoryInode) {
+        return true;
+    }
+    // Another directory stands there now (the run made the target again
+    // after it was renamed, say). It is taken only while no link leads to
+    // it from the target down: a link that took the place of a directory of
+    // the target leads elsewhere.
+    const size_t targetEnd = WideToNarrow(transactions_.back().targetDir).Length() - 1;
+    for (size_t slash = targetEnd; slash != std::string::npos && slash <= lastSlash; slash = path.find('/', slash + 1)) {
+        struct stat component;
+        if (lstat(path.substr(0, slash).c_str(), &component) != 0 || !S_ISDIR(component.st_mode)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void InstallEngine::RecordCreatedDir(const WideString& path) { Current().createdDirs.push_back(path); }

@@ -50,12 +50,16 @@ struct InstallTransaction {
     std::vector<WrittenFile> writtenFiles;
 
     // An older file that is in the backup directory: where it came from, its
-    // copy, and what the copy is, by which a rollback tells that the copy is
-    // still whole. Only a move that succeeded is recorded.
+    // copy, what the copy is (by which a rollback tells that the copy is
+    // still whole and has not gone back), and the directory it was moved out
+    // of (device and inode, links followed). Only a move that succeeded is
+    // recorded.
     struct SavedFile {
         WideString original;
         WideString copy;
         FileIdentity identity;
+        uint64_t directoryDevice = 0;
+        uint64_t directoryInode = 0;
     };
     std::vector<SavedFile> savedFiles;
 };
@@ -185,9 +189,12 @@ private:
     // Deletes, once per run and directory, the part files that a killed run
     // left there; a part file that a running writer holds locked stays.
     void RemoveLeftPartFiles(const NarrowString& directory);
-    // Moves one saved file back; when that fails it stays in the backup
-    // directory.
+    // Moves one saved file back where nothing stands; otherwise, and when
+    // that fails, it stays in the backup directory.
     void RestoreSavedFile(const InstallTransaction::SavedFile& saved);
+    // True when the directory of `original` is the one that `saved` was
+    // moved out of, or one reached from the target without any link.
+    bool MayGoBackTo(const InstallTransaction::SavedFile& saved, const NarrowString& original) const;
     // Takes the exclusive lock on the existing target directory, once.
     FileErrorCode LockTarget();
     void ReleaseLock();

@@ -265,6 +265,29 @@ TEST(MoveFilePath, MovesReplacesAndReportsMissingSource) {
     EXPECT_EQ(MoveFilePath(Wide(""), Wide(scratch / "elsewhere")), FileErrorNotFound);
 }
 
+// The no-replace form moves into a free name and leaves whatever stands at
+// the destination, and the file it would have replaced, as they are.
+TEST(MoveFilePath, TheNoReplaceFormMovesOnlyIntoAFreeName) {
+    const struct {
+        const char* what;
+        bool occupied;
+    } cases[] = {{"a free name", false}, {"a file there", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDirectory scratch;
+        WriteFileBytes(scratch / "source", "saved");
+        if (c.occupied) {
+            WriteFileBytes(scratch / "target", "newer");
+        }
+
+        EXPECT_EQ(MoveFilePath(Wide(scratch / "source"), Wide(scratch / "target"), ExistingDestination::Keep),
+                  FileErrorSuccess);
+
+        EXPECT_EQ(PathExists(scratch / "source"), c.occupied);
+        EXPECT_EQ(ReadFileBytes(scratch / "target"), c.occupied ? "newer" : "saved");
+    }
+}
+
 // A utility that is killed before it ends has not done its work; its result
 // must never read as a success.
 TEST(MoveFilePath, UtilityKilledBySignalIsAFailure) {

@@ -784,6 +784,21 @@ std::vector<FaultCase> FaultCases() {
     noRoom.whileHeld = [](const std::string& target, InstallStatus&) { FillFileSystem(target + "/filler"); };
     noRoom.keepsBackup = true;
     cases.push_back(noRoom);
+    // The same, but the user has saved a newer big.cfg meanwhile: it stays
+    // whole, never replaced by the start of the older one.
+    FaultCase newerNoRoom = noRoom;
+    newerNoRoom.name = "NewerFileInAFullTarget";
+    newerNoRoom.differences = "changed: target/big.cfg (file \"" + std::string(80, 'b') + "\"... (5000000 bytes) "
+                              "modified 1600000000 mode 644 before, file \"the user's newer big.cfg\" modified "
+                              "1700000050 mode 644 after)\nleft behind: target/filler\nleft behind: tmp/ovtmp0\n"
+                              "left behind: tmp/ovtmp0/big.cfg\n";
+    newerNoRoom.whileHeld = [](const std::string& target, InstallStatus&) {
+        WriteOldFile(target + "/.big.cfg.swp", "the user's newer big.cfg", kNew + 50);
+        EXPECT_EQ(chmod((target + "/.big.cfg.swp").c_str(), 0644), 0);
+        EXPECT_EQ(rename((target + "/.big.cfg.swp").c_str(), (target + "/big.cfg").c_str()), 0);
+        FillFileSystem(target + "/filler");
+    };
+    cases.push_back(newerNoRoom);
 
     // Another program makes sub/a.cfg after the run found the path empty,
     // while the run makes sub: it stays, and the run fails; also when a
@@ -804,6 +819,72 @@ std::vector<FaultCase> FaultCases() {
         };
         cases.push_back(appeared);
     }
+
+    // An editor saves a.cfg (a new file renamed over the run's) and another
+    // program rewrites b.cfg, which the run wrote, in place; then a signal to
+    // end. Both stay as they were saved; the user's older a.cfg, which cannot
+    // go back, stays in the backup directory.
+    FaultCase edited{"EditorSavesDuringTheRunThenASignal",
+                     [](const std::string& target, const std::string&) -> std::string {
+                         WriteOldFile(target + "/a.cfg", "a.cfg v1");
+                         WriteOldFile(target + "/old.cfg", "the user's old.cfg");
+                         EXPECT_EQ(chmod((target + "/a.cfg").c_str(), 0644), 0);
+                         return "";
+                     },
+                     {Member(u"a.cfg", "the kit's a.cfg"), Member(u"b.cfg", "the kit's b.cfg"),
+                      Member(u"old.cfg", "replacement")},
+                     FileErrorCancelled, 66};
+    edited.differences = "changed: target/a.cfg (file \"a.cfg v1\" modified 1600000000 mode 644 before, "
+                         "file \"a.cfg v2\" modified 1700000050 mode 644 after)\n"
+                         "left behind: target/b.cfg\nleft behind: tmp/ovtmp0\nleft behind: tmp/ovtmp0/a.cfg\n";
+    edited.heldUtility = "mv";
+    edited.heldCall = 2;
+    edited.whileHeld = [](const std::string& target, InstallStatus&) {
+        WriteOldFile(target + "/.a.cfg.swp", "a.cfg v2", kNew + 50);
+        EXPECT_EQ(chmod((target + "/.a.cfg.swp").c_str(), 0644), 0);
+        EXPECT_EQ(rename((target + "/.a.cfg.swp").c_str(), (target + "/a.cfg").c_str()), 0);
+        const int inPlace = open((target + "/b.cfg").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        EXPECT_GE(inPlace, 0);
+        EXPECT_EQ(write(inPlace, "b.cfg, rewritten", 16), 16);
+        close(inPlace);
+        endingSignal.store(SIGTERM);
+    };
+    edited.madeMeanwhile = {{"target/b.cfg", "b.cfg, rewritten"}};
+    edited.keepsBackup = true;
+    cases.push_back(edited);
+
+    // The directory sub, whose files the run saved and replaced, is moved
+    // away and a link to another directory takes its place; then a signal to
+    // end. Nothing goes back through the link: the other directory keeps its
+    // own x.cfg and gets no y.cfg, and the saved files stay in the backup
+    // directory.
+    FaultCase relinked{"DirectoryReplacedByALinkThenASignal",
+                       [](const std::string& target, const std::string&) -> std::string {
+                           WriteOldFile(target + "/sub/x.cfg", "the user's sub/x.cfg");
+                           WriteOldFile(target + "/sub/y.cfg", "the user's sub/y.cfg");
+                           WriteOldFile(target + "/z.cfg", "the user's z.cfg");
+                           WriteOldFile(target + "/../other/x.cfg", "the other directory's own x.cfg");
+                           EXPECT_EQ(chmod((target + "/sub").c_str(), 0755), 0);
+                           return "";
+                       },
+                       {Member(u"sub\\x.cfg", "the kit's x.cfg"), Member(u"sub\\y.cfg", "the kit's y.cfg"),
+                        Member(u"z.cfg", "the kit's z.cfg")},
+                       FileErrorCancelled, 66};
+    relinked.differences = "changed: target/sub (directory mode 755 before, link to \"../other\" mode 777 after)\n"
+                           "lost: target/sub/x.cfg\nlost: target/sub/y.cfg\n"
+                           "left behind: target/moved-sub\nleft behind: target/moved-sub/x.cfg\n"
+                           "left behind: target/moved-sub/y.cfg\nleft behind: tmp/ovtmp0\n"
+                           "left behind: tmp/ovtmp0/sub\nleft behind: tmp/ovtmp0/sub/x.cfg\n"
+                           "left behind: tmp/ovtmp0/sub/y.cfg\n";
+    relinked.heldUtility = "mv";
+    relinked.heldCall = 3;
+    relinked.whileHeld = [](const std::string& target, InstallStatus&) {
+        EXPECT_EQ(rename((target + "/sub").c_str(), (target + "/moved-sub").c_str()), 0);
+        EXPECT_EQ(symlink("../other", (target + "/sub").c_str()), 0);
+        endingSignal.store(SIGTERM);
+    };
+    relinked.keepsBackup = true;
+    cases.push_back(relinked);
 
     // ext4 gives a file made right after one was deleted the inode number of
     // the deleted one. The user deletes the run's new.cfg and writes a new
