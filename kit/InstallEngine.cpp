@@ -223,6 +223,11 @@ FileErrorCode InstallEngine::RunMembers(KitArchive* kit, const WideString& targe
     }
 
     DiscardBackup();
+    // Only now: a run that fails or is cancelled must leave every file that
+    // it did not write, whatever its name.
+    for (const std::string& directory : memberDirectories_) {
+        RemoveLeftPartFiles(directory);
+    }
     status_->SetProgress(0, LoadResourceString("IDS_INSTALL_FINISH"), 100);
     SleepMilliseconds(1000);
     return FileErrorSuccess;
@@ -276,15 +281,12 @@ FileErrorCode InstallEngine::PlaceMember(KitArchive* kit, uint64_t index, const 
             return locked;
         }
     }
-    RemoveLeftPartFiles(directoryBytes);
+    memberDirectories_.insert(directoryBytes.Data());
     return WriteMember(kit, index, destination);
 }
 
-void InstallEngine::RemoveLeftPartFiles(const NarrowString& directory) {
-    if (!clearedDirectories_.insert(directory.Data()).second) {
-        return;
-    }
-    DIR* listing = opendir(directory.Data());
+void InstallEngine::RemoveLeftPartFiles(const std::string& directory) {
+    DIR* listing = opendir(directory.c_str());
     if (listing == nullptr) {
         return;
     }
@@ -292,7 +294,7 @@ void InstallEngine::RemoveLeftPartFiles(const NarrowString& directory) {
         if (!IsPartFileName(item->d_name)) {
             continue;
         }
-        const std::string path = std::string(directory.Data()) + "/" + item->d_name;
+        const std::string path = directory + "/" + item->d_name;
         // A writer holds its part file locked while it writes, so a part file
         // that cannot be locked is in use (a run into a directory below this
         // target, under its own lock).
@@ -423,7 +425,7 @@ FileErrorCode InstallEngine::Fail(FileErrorCode code, int32_t percent) {
 FileErrorCode InstallEngine::BeginTransaction(const WideString& target) {
     transactions_.emplace_back();
     Current().targetDir = target;
-    clearedDirectories_.clear();
+    memberDirectories_.clear();
     if (target.IsEmpty()) {
         return FileErrorSuccess;
     }

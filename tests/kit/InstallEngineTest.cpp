@@ -644,10 +644,11 @@ std::vector<FaultCase> FaultCases() {
     unreadable.unprivileged = true;
     cases.push_back(unreadable);
 
-    // A part file that a killed run left beside a member's destination goes;
-    // other names of that look stay, and so does a part file that a writer
-    // still holds locked (a run into a directory below this target).
-    FaultCase part{"PartFileOfAKilledRun",
+    // After a run that succeeded, a part file that a killed run left beside a
+    // member's destination goes; other names of that look stay, and so does
+    // a part file that a writer still holds locked (a run into a directory
+    // below this target).
+    FaultCase part{"PartFileOfAKilledRunGoesAfterASuccess",
                    [](const std::string& target, const std::string&) -> std::string {
                        for (const char* name : {".ovpartAbCd1234", ".ovpartAbCd123", ".ovpartAbCd12345",
                                                 "sub/.ovpartWxYz9876", ".ovpartInUse001"}) {
@@ -657,12 +658,37 @@ std::vector<FaultCase> FaultCases() {
                        if (writerAtWork >= 0) close(writerAtWork);
                        writerAtWork = open((target + "/.ovpartInUse001").c_str(), O_RDONLY | O_CLOEXEC);
                        if (writerAtWork < 0 || flock(writerAtWork, LOCK_EX) != 0) return "cannot lock a part file";
-                       WriteFileBytes(target + "/blocker", "a file");
                        return "";
                    },
-                   {Member(u"new.txt", "x"), failing}, FileErrorInvalidParameter, 50};
-    part.differences = "lost: target/.ovpartAbCd1234\n";
+                   {Member(u"new.txt", "x")}, FileErrorSuccess, 100};
+    part.differences = "lost: target/.ovpartAbCd1234\nleft behind: target/new.txt\n";
     cases.push_back(part);
+
+    // A run that fails or is cancelled deletes no file of the part-file name
+    // form, although it wrote into their directories: a killed run's, a
+    // user's that happens to look like one, and one in a directory outside
+    // the target that a link in the target leads to.
+    const auto partFiles = [blocked](const std::string& target, const std::string&) -> std::string {
+        WriteOldFile(target + "/.ovpartAbCd1234", "part of a member");
+        WriteOldFile(target + "/.ovpartNotes123", "the user's notes");
+        WriteOldFile(target + "/../outside/.ovpartQrSt5678", "part of a member");
+        EXPECT_EQ(symlink("../outside", (target + "/linked").c_str()), 0);
+        WriteOldFile(target + "/old.cfg", "the user's old.cfg");
+        blocked(target);
+        return "";
+    };
+    const std::vector<KitFixtureMember> intoPartFileDirectories = {Member(u"new.txt", "x"),
+                                                                   Member(u"linked\\new.txt", "y")};
+    FaultCase partFailed{"PartFilesStayAfterAFailedRun", partFiles, intoPartFileDirectories, FileErrorInvalidParameter,
+                         66};
+    partFailed.members.push_back(failing);
+    cases.push_back(partFailed);
+    FaultCase partCancelled{"PartFilesStayAfterACancelledRun", partFiles, intoPartFileDirectories, FileErrorCancelled,
+                            66};
+    partCancelled.members.push_back(Member(u"old.cfg", "replacement"));
+    partCancelled.heldUtility = "mv";
+    partCancelled.whileHeld = [](const std::string&, InstallStatus& status) { status.SetCancel(true); };
+    cases.push_back(partCancelled);
 
     // A Cancel, or a signal to end, whose remaining members are all up to
     // date still undoes the run.
