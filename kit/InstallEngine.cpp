@@ -656,9 +656,10 @@ void InstallEngine::RestoreSavedFile(const InstallTransaction::SavedFile& saved)
     if (lstat(copy.Data(), &kept) != 0 || !saved.identity.Matches(kept)) {
         return;
     }
-    // It did not go back. A move between file systems copies, and one cut
-    // short (a full disk) leaves the start of the file at the user's path:
-    // that part goes, but nothing else that may have come there meanwhile.
+    // It did not go back. A move from the backup directory's file system to
+    // another one copies, and a copy cut short (a full disk) leaves the start
+    // of the file at the user's path: that part goes, but nothing else that
+    // may have come there meanwhile.
     struct stat left;
     if (kept.st_dev != static_cast<dev_t>(saved.directoryDevice) && lstat(original.Data(), &left) == 0 &&
         S_ISREG(left.st_mode) && left.st_size < kept.st_size && IsStartOf(original, copy)) {
@@ -682,10 +683,16 @@ bool InstallEngine::MayGoBackTo(const InstallTransaction::SavedFile& saved, cons
     // after it was renamed, say). It is taken only while no link leads to
     // it from the target down: a link that took the place of a directory of
     // the target leads elsewhere.
-    const size_t targetEnd = WideToNarrow(transactions_.back().targetDir).Length() - 1;
-    for (size_t slash = targetEnd; slash != std::string::npos && slash <= lastSlash; slash = path.find('/', slash + 1)) {
+    std::string target = WideToNarrow(transactions_.back().targetDir).Data();
+    while (target.size() > 1 && target.back() == '/') {
+        target.pop_back();
+    }
+    if (path.compare(0, target.size(), target) != 0) {
+        return false;
+    }
+    for (size_t end = target.size(); end <= lastSlash; end = path.find('/', end + 1)) {
         struct stat component;
-        if (lstat(path.substr(0, slash).c_str(), &component) != 0 || !S_ISDIR(component.st_mode)) {
+        if (lstat(end == 0 ? "/" : path.substr(0, end).c_str(), &component) != 0 || !S_ISDIR(component.st_mode)) {
             return false;
         }
     }

@@ -423,6 +423,15 @@ bool MountSmallFileSystem(const std::string& path, const char* size) {
     return mount("tmpfs", path.c_str(), "tmpfs", 0, (std::string("mode=0755,size=") + size).c_str()) == 0;
 }
 
+// Saves `bytes` at `path` as an editor does: a new file (mode 0644, modified
+// at kNew + 50) renamed over whatever is there.
+void SaveAsAnEditorDoes(const std::string& path, const std::string& bytes) {
+    const std::string saved = path + ".swp";
+    WriteOldFile(saved, bytes, kNew + 50);
+    EXPECT_EQ(chmod(saved.c_str(), 0644), 0);
+    EXPECT_EQ(rename(saved.c_str(), path.c_str()), 0);
+}
+
 // Returns once the clock that stamps file times reads later than `time`, so
 // that a file changed from now on has a later change time.
 void WaitUntilTheFileClockPasses(const timespec& time) {
@@ -819,9 +828,7 @@ std::vector<FaultCase> FaultCases() {
                               "1700000050 mode 644 after)\nleft behind: target/filler\nleft behind: tmp/ovtmp0\n"
                               "left behind: tmp/ovtmp0/big.cfg\n";
     newerNoRoom.whileHeld = [](const std::string& target, InstallStatus&) {
-        WriteOldFile(target + "/.big.cfg.swp", "the user's newer big.cfg", kNew + 50);
-        EXPECT_EQ(chmod((target + "/.big.cfg.swp").c_str(), 0644), 0);
-        EXPECT_EQ(rename((target + "/.big.cfg.swp").c_str(), (target + "/big.cfg").c_str()), 0);
+        SaveAsAnEditorDoes(target + "/big.cfg", "the user's newer big.cfg");
         FillFileSystem(target + "/filler");
     };
     cases.push_back(newerNoRoom);
@@ -866,9 +873,7 @@ std::vector<FaultCase> FaultCases() {
     edited.heldUtility = "mv";
     edited.heldCall = 2;
     edited.whileHeld = [](const std::string& target, InstallStatus&) {
-        WriteOldFile(target + "/.a.cfg.swp", "a.cfg v2", kNew + 50);
-        EXPECT_EQ(chmod((target + "/.a.cfg.swp").c_str(), 0644), 0);
-        EXPECT_EQ(rename((target + "/.a.cfg.swp").c_str(), (target + "/a.cfg").c_str()), 0);
+        SaveAsAnEditorDoes(target + "/a.cfg", "a.cfg v2");
         const int inPlace = open((target + "/b.cfg").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         EXPECT_GE(inPlace, 0);
         EXPECT_EQ(write(inPlace, "b.cfg, rewritten", 16), 16);
