@@ -129,6 +129,22 @@ WideString RandomSuffix() {
     return result;
 }
 
+// The error contract's mapping of an errno value, which leaves LastFileError
+// alone.
+FileErrorCode CodeOfErrno(int errnoValue) {
+    return errnoValue == EEXIST ? FileErrorAlreadyExists
+                                : errnoValue == ENOENT ? FileErrorNotFound : FileErrorInvalidParameter;
+}
+
+// The errno values by which a file system says that it does not do a kind
+// of call at all (rather than that this call failed).
+bool IsRenameFlagRefused(int errnoValue) {
+    return errnoValue == EINVAL || errnoValue == ENOSYS || errnoValue == EOPNOTSUPP;
+}
+bool IsLinkRefused(int errnoValue) {
+    return errnoValue == EPERM || errnoValue == ENOSYS || errnoValue == EOPNOTSUPP;
+}
+
 // Enough fresh names that only a directory that refuses every name fails;
 // bounded so that the call always ends.
 constexpr int TempNameAttempts = 100;
@@ -197,6 +213,37 @@ FileErrorCode OpenNewFile(const WideString& directory, const WideString& prefix,
     return FileErrorTempFileNotCreated;
 }
 
+FileErrorCode PlaceNewFile(const NarrowString& source, const NarrowString& destination, PlaceMethod first) {
+    if (first == PlaceMethod::NoReplaceRename) {
+        if (renameat2(AT_FDCWD, source.Data(), AT_FDCWD, destination.Data(), RENAME_NOREPLACE) == 0) {
+            return FileErrorSuccess;
+        }
+        if (!IsRenameFlagRefused(errno)) {
+            return CodeOfErrno(errno);
+        }
+        first = PlaceMethod::LinkThenUnlink;
+    }
+    if (first == PlaceMethod::LinkThenUnlink) {
+        if (link(source.Data(), destination.Data()) == 0) {
+            // The file is in place under its new name; should the old name
+            // stay, it is one more name of that file, not a second file.
+            unlink(source.Data());
+            return FileErrorSuccess;
+        }
+        if (!IsLinkRefused(errno)) {
+            return CodeOfErrno(errno);
+        }
+    }
+    struct stat entry;
+    if (lstat(destination.Data(), &entry) == 0) {
+        return FileErrorAlreadyExists;
+    }
+    if (errno != ENOENT) {
+        return CodeOfErrno(errno);
+    }
+    return rename(source.Data(), destination.Data()) == 0 ? FileErrorSuccess : CodeOfErrno(errno);
+}
+
 FileErrorCode CreateDirectoryPath(const WideString& directory) { return CreateDirectoryPath(WideToNarrow(directory)); }
 
 FileErrorCode CreateDirectoryPath(const NarrowString& directory) {
@@ -214,12 +261,17 @@ FileErrorCode RemoveDirectoryTree(const WideString& path) {
     return FileErrorSuccess;
 }
 
-FileErrorCode MoveFilePath(const WideString& source, const WideString& destination) {
-    return MoveFilePath(WideToNarrow(source), WideToNarrow(destination));
+FileErrorCode MoveFilePath(const WideString& source, const WideString& destination, ExistingDestination existing) {
+    return MoveFilePath(WideToNarrow(source), WideToNarrow(destination), existing);
 }
 
-FileErrorCode MoveFilePath(const NarrowString& source, const NarrowString& destination) {
-    const int status = RunUtility({Narrow("mv"), Narrow("--"), source, destination}, ErrorOutput::Discard);
+FileErrorCode MoveFilePath(const NarrowString& source, const NarrowString& destination, ExistingDestination existing) {
+    std::vector<NarrowString> arguments = {Narrow("mv")};
+    if (existing == ExistingDestination::Keep) {
+        arguments.push_back(Narrow("-n"));
+    }
+    arguments.insert(arguments.end(), {Narrow("--"), source, destination});
+    const int status = RunUtility(arguments, ErrorOutput::Discard);
     if (status == NotStarted) {
         return FileErrorInvalidParameter;
     }

@@ -12,6 +12,7 @@
 // The functions that return a FileErrorCode give these codes, each function
 // saying which of them it can give:
 //   FileErrorSuccess             done;
+//   FileErrorAlreadyExists       something stands where a file was to go;
 //   FileErrorTempFileNotCreated  no new file could be created;
 //   FileErrorNotFound            a utility ran and reported a failure;
 //   FileErrorInvalidParameter    a utility could not be started, or an output
@@ -57,6 +58,32 @@ FileErrorCode GetTempDirectory(WideString& directory);
 [[nodiscard]] FileErrorCode OpenNewFile(const WideString& directory, const WideString& prefix, uint32_t mode,
                                         WideString& name, int& descriptor);
 
+// The ways in which PlaceNewFile puts a file at a new name without ever
+// replacing what stands there, in the order in which they are tried: each
+// next one only where the file system refuses the one before it.
+enum class PlaceMethod {
+    // renameat2 with RENAME_NOREPLACE: one step, which fails when the name
+    // is taken.
+    NoReplaceRename,
+    // link to the new name, which fails when it is taken, then unlink of
+    // the old name.
+    LinkThenUnlink,
+    // rename right after lstat finds nothing at the new name: the one way
+    // that leaves a moment in which another program's new file would be
+    // replaced, for file systems that refuse the other two.
+    CheckedRename,
+};
+
+// Gives the file `source` the name `destination` on the same file system
+// (both already in bytes), unless anything at all stands at `destination`
+// (a file, a directory, a link that leads nowhere): then
+// FileErrorAlreadyExists, and both stay as they are. FileErrorNotFound when
+// `source` or the destination's directory is missing, FileErrorInvalidParameter
+// for every other failure. `first` is the method tried first; tests name a
+// later one to try it on a file system that supports the earlier ones.
+[[nodiscard]] FileErrorCode PlaceNewFile(const NarrowString& source, const NarrowString& destination,
+                                         PlaceMethod first = PlaceMethod::NoReplaceRename);
+
 // mkdir -p: creates the directory and its missing parents. A success also
 // when it exists already; FileErrorNotFound when the utility fails,
 // FileErrorInvalidParameter when it cannot be started.
@@ -68,12 +95,25 @@ FileErrorCode GetTempDirectory(WideString& directory);
 // failure).
 FileErrorCode RemoveDirectoryTree(const WideString& path);
 
-// mv source destination: FileErrorNotFound when the utility exits with
-// status 1, FileErrorInvalidParameter when it cannot be started, else a
-// success.
-[[nodiscard]] FileErrorCode MoveFilePath(const WideString& source, const WideString& destination);
+// What a move does when something stands at its destination.
+enum class ExistingDestination {
+    // mv: it is replaced.
+    Replace,
+    // mv -n: it stays. On one file system the move is a rename that refuses
+    // to replace; between file systems the copy is created exclusively. The
+    // result is a success all the same: only a source that is still there
+    // shows that the file did not move.
+    Keep,
+};
+
+// mv source destination (mv -n with ExistingDestination::Keep):
+// FileErrorNotFound when the utility exits with status 1,
+// FileErrorInvalidParameter when it cannot be started, else a success.
+[[nodiscard]] FileErrorCode MoveFilePath(const WideString& source, const WideString& destination,
+                                         ExistingDestination existing = ExistingDestination::Replace);
 // The same for paths already converted to bytes.
-[[nodiscard]] FileErrorCode MoveFilePath(const NarrowString& source, const NarrowString& destination);
+[[nodiscard]] FileErrorCode MoveFilePath(const NarrowString& source, const NarrowString& destination,
+                                         ExistingDestination existing = ExistingDestination::Replace);
 
 // rm -f on the path, its error output not redirected; always a success.
 FileErrorCode DeleteFilePath(const WideString& path);

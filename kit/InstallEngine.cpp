@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "core/FileFinder.h"
 #include "core/FileOperations.h"
@@ -62,10 +63,6 @@ bool IsOlderThan(const struct stat& file, FileTime time) {
     return UnixSecondsToFileTime(static_cast<int64_t>(file.st_mtime)) < time;
 }
 
-bool SameFile(const struct stat& entry, uint64_t device, uint64_t inode) {
-    return static_cast<uint64_t>(entry.st_dev) == device && static_cast<uint64_t>(entry.st_ino) == inode;
-}
-
 // The text up to, not including, the last "/"; empty without one.
 NarrowString ParentOf(const NarrowString& path) {
     const uint64_t lastSlash = path.FindLast('/');
@@ -100,6 +97,34 @@ bool HoldsAnyFile(const WideString& dir) {
         }
     } while (finder.FindNext());
     return false;
+}
+
+// True when the file `part` holds the first bytes of the file `whole` (and
+// no more than it).
+bool IsStartOf(const NarrowString& part, const NarrowString& whole) {
+    const int partDescriptor = open(part.Data(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int wholeDescriptor = open(whole.Data(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    bool same = partDescriptor >= 0 && wholeDescriptor >= 0;
+    char partBytes[8192];
+    char wholeBytes[sizeof partBytes];
+    while (same) {
+        const ssize_t n = read(partDescriptor, partBytes, sizeof partBytes);
+        if (n <= 0) {
+            same = n == 0;
+            break;
+        }
+        ssize_t got = 0;
+        while (got < n) {
+            const ssize_t m = read(wholeDescriptor, wholeBytes + got, static_cast<size_t>(n - got));
+            if (m <= 0) break;
+            got += m;
+        }
+        same = got == n && std::memcmp(partBytes, wholeBytes, static_cast<size_t>(n)) == 0;
+    }
+    for (const int descriptor : {partDescriptor, wholeDescriptor}) {
+        if (descriptor >= 0) close(descriptor);
+    }
+    return same;
 }
 
 // The temporary name of a member being written, beside its destination:
@@ -198,6 +223,11 @@ FileErrorCode InstallEngine::RunMembers(KitArchive* kit, const WideString& targe
     }
 
     DiscardBackup();
+    // Only now: a run that fails or is cancelled must leave every file that
+    // it did not write, whatever its name.
+    for (const std::string& directory : memberDirectories_) {
+        RemoveLeftPartFiles(directory);
+    }
     status_->SetProgress(0, LoadResourceString("IDS_INSTALL_FINISH"), 100);
     SleepMilliseconds(1000);
     return FileErrorSuccess;
@@ -251,15 +281,12 @@ FileErrorCode InstallEngine::PlaceMember(KitArchive* kit, uint64_t index, const 
             return locked;
         }
     }
-    RemoveLeftPartFiles(directoryBytes);
+    memberDirectories_.insert(directoryBytes.Data());
     return WriteMember(kit, index, destination);
 }
 
-void InstallEngine::RemoveLeftPartFiles(const NarrowString& directory) {
-    if (!clearedDirectories_.insert(directory.Data()).second) {
-        return;
-    }
-    DIR* listing = opendir(directory.Data());
+void InstallEngine::RemoveLeftPartFiles(const std::string& directory) {
+    DIR* listing = opendir(directory.c_str());
     if (listing == nullptr) {
         return;
     }
@@ -267,7 +294,7 @@ void InstallEngine::RemoveLeftPartFiles(const NarrowString& directory) {
         if (!IsPartFileName(item->d_name)) {
             continue;
         }
-        const std::string path = std::string(directory.Data()) + "/" + item->d_name;
+        const std::string path = directory + "/" + item->d_name;
         // A writer holds its part file locked while it writes, so a part file
         // that cannot be locked is in use (a run into a directory below this
         // target, under its own lock).
@@ -275,8 +302,12 @@ void InstallEngine::RemoveLeftPartFiles(const NarrowString& directory) {
         if (descriptor < 0) {
             continue;
         }
-        struct stat entry;
-        if (fstat(descriptor, &entry) == 0 && S_ISREG(entry.st_mode) && flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
+        // Deleted only while the name still leads to the file that was
+        // opened and locked.
+        struct stat opened;
+        struct stat named;
+        if (fstat(descriptor, &opened) == 0 && flock(descriptor, LOCK_EX | LOCK_NB) == 0 &&
+            lstat(path.c_str(), &named) == 0 && FileIdentity::Of(opened).Matches(named)) {
             unlink(path.c_str());
         }
         close(descriptor);
@@ -297,38 +328,57 @@ FileErrorCode InstallEngine::WriteMember(KitArchive* kit, uint64_t index, const 
     // target does not take it for a killed run's part file.
     static_cast<void>(flock(descriptor, LOCK_EX | LOCK_NB));
     const NarrowString partName = WideToNarrow(part);
-    // The member goes into the file made here, through its descriptor, so
-    // that the identity recorded below is that file's. A failed close can be
-    // a write that never reached the disk: the file is then not put in place.
+    // The member goes into the file made here, through its descriptor. A
+    // failed close can be a write that never reached the disk: the file is
+    // then not put in place. A second descriptor stays open past that close,
+    // so that the identity recorded below is the placed file's own, taken
+    // after the placing has changed it for the last time.
     FileErrorCode code = kit->ExtractMemberTo(index, static_cast<FileHandle>(descriptor));
-    struct stat written;
-    if (code == FileErrorSuccess && fstat(descriptor, &written) != 0) {
+    const int placedDescriptor = code == FileErrorSuccess ? fcntl(descriptor, F_DUPFD_CLOEXEC, 0) : -1;
+    if (code == FileErrorSuccess && placedDescriptor < 0) {
         code = MapErrnoToFileError(errno);
     }
     const FileErrorCode closed = CloseFileHandle(static_cast<FileHandle>(descriptor));
     if (code == FileErrorSuccess) {
         code = closed;
     }
-    if (code == FileErrorSuccess && rename(partName.Data(), destination.bytes.Data()) != 0) {
-        code = MapErrnoToFileError(errno);
+    if (code == FileErrorSuccess) {
+        // A file that this run wrote at this path before may go, and only
+        // while it is still that file; whatever else stands there by now
+        // stays, and the run fails.
+        DeleteIfWrittenByThisRun(destination.bytes);
+        code = PlaceNewFile(partName, destination.bytes);
     }
     if (code != FileErrorSuccess) {
         unlink(partName.Data());
+        if (placedDescriptor >= 0) {
+            close(placedDescriptor);
+        }
         return code;
     }
-    Current().writtenFiles.push_back(
-        {destination.path, static_cast<uint64_t>(written.st_dev), static_cast<uint64_t>(written.st_ino)});
+    // The file is in place whatever fstat says; a file whose identity cannot
+    // be read is left to the user rather than deleted unseen.
+    struct stat placed;
+    const bool known = fstat(placedDescriptor, &placed) == 0;
+    close(placedDescriptor);
+    if (!known) {
+        return MapErrnoToFileError(errno);
+    }
+    Current().writtenFiles.push_back({destination.path, FileIdentity::Of(placed)});
     return FileErrorSuccess;
 }
 
 bool InstallEngine::IsWrittenByThisRun(const struct stat& entry) const {
-    if (!S_ISREG(entry.st_mode)) {
-        return false;
-    }
     const std::vector<InstallTransaction::WrittenFile>& files = transactions_.back().writtenFiles;
-    return std::any_of(files.begin(), files.end(), [&entry](const InstallTransaction::WrittenFile& file) {
-        return SameFile(entry, file.device, file.inode);
-    });
+    return std::any_of(files.begin(), files.end(),
+                       [&entry](const InstallTransaction::WrittenFile& file) { return file.identity.Matches(entry); });
+}
+
+void InstallEngine::DeleteIfWrittenByThisRun(const NarrowString& path) const {
+    struct stat entry;
+    if (lstat(path.Data(), &entry) == 0 && IsWrittenByThisRun(entry)) {
+        unlink(path.Data());
+    }
 }
 
 FileErrorCode InstallEngine::LockTarget() {
@@ -375,7 +425,7 @@ FileErrorCode InstallEngine::Fail(FileErrorCode code, int32_t percent) {
 FileErrorCode InstallEngine::BeginTransaction(const WideString& target) {
     transactions_.emplace_back();
     Current().targetDir = target;
-    clearedDirectories_.clear();
+    memberDirectories_.clear();
     if (target.IsEmpty()) {
         return FileErrorSuccess;
     }
@@ -498,6 +548,9 @@ FileErrorCode InstallEngine::BackupFile(const WideString& destination, const Nar
             return made;
         }
     }
+    // Where a rollback would put the file back: the directory it leaves.
+    struct stat directory;
+    const bool directoryKnown = stat(ParentOf(bytes).Data(), &directory) == 0;
     const FileErrorCode moved = MoveFilePath(bytes, backupBytes);
     if (moved != FileErrorSuccess) {
         if (HasEntry(bytes)) {
@@ -517,8 +570,9 @@ FileErrorCode InstallEngine::BackupFile(const WideString& destination, const Nar
     if (lstat(backupBytes.Data(), &copy) != 0) {
         return MapErrnoToFileError(errno);
     }
-    current.savedFiles.push_back({destination, backup, static_cast<uint64_t>(copy.st_dev),
-                                  static_cast<uint64_t>(copy.st_ino), static_cast<uint64_t>(copy.st_size)});
+    current.savedFiles.push_back({destination, backup, FileIdentity::Of(copy),
+                                  directoryKnown ? static_cast<uint64_t>(directory.st_dev) : 0,
+                                  directoryKnown ? static_cast<uint64_t>(directory.st_ino) : 0});
     return FileErrorSuccess;
 }
 
@@ -564,11 +618,7 @@ FileErrorCode InstallEngine::Rollback(FileErrorCode code) {
     // leads to a file of this run (another program's, or a user's file moved
     // there) is left as it is.
     for (const InstallTransaction::WrittenFile& file : current.writtenFiles) {
-        const NarrowString path = WideToNarrow(file.path);
-        struct stat entry;
-        if (lstat(path.Data(), &entry) == 0 && IsWrittenByThisRun(entry)) {
-            unlink(path.Data());
-        }
+        DeleteIfWrittenByThisRun(WideToNarrow(file.path));
     }
     for (const InstallTransaction::SavedFile& saved : current.savedFiles) {
         RestoreSavedFile(saved);
@@ -595,20 +645,58 @@ FileErrorCode InstallEngine::Rollback(FileErrorCode code) {
 void InstallEngine::RestoreSavedFile(const InstallTransaction::SavedFile& saved) {
     const NarrowString original = WideToNarrow(saved.original);
     const NarrowString copy = WideToNarrow(saved.copy);
-    const bool vacant = !HasEntry(original);
-    if (MoveFilePath(copy, original) == FileErrorSuccess) {
+    // What stands at the user's path by now (an editor's save) stays, and so
+    // does the copy.
+    if (HasEntry(original) || !MayGoBackTo(saved, original)) {
         return;
     }
-    // A move from another file system copies: cut short (a full disk), it
-    // leaves part of the file at the user's path. That part goes, but only
-    // while the whole file is still in the backup directory.
+    // Whether it went back shows at the copy, not in the result.
+    static_cast<void>(MoveFilePath(copy, original, ExistingDestination::Keep));
     struct stat kept;
-    const bool whole = lstat(copy.Data(), &kept) == 0 && SameFile(kept, saved.device, saved.inode) &&
-                       static_cast<uint64_t>(kept.st_size) == saved.size;
+    if (lstat(copy.Data(), &kept) != 0 || !saved.identity.Matches(kept)) {
+        return;
+    }
+    // It did not go back. A move from the backup directory's file system to
+    // another one copies, and a copy cut short (a full disk) leaves the start
+    // of the file at the user's path: that part goes, but nothing else that
+    // may have come there meanwhile.
     struct stat left;
-    if (vacant && whole && lstat(original.Data(), &left) == 0 && !S_ISDIR(left.st_mode)) {
+    if (kept.st_dev != static_cast<dev_t>(saved.directoryDevice) && lstat(original.Data(), &left) == 0 &&
+        S_ISREG(left.st_mode) && left.st_size < kept.st_size && IsStartOf(original, copy)) {
         unlink(original.Data());
     }
+}
+
+bool InstallEngine::MayGoBackTo(const InstallTransaction::SavedFile& saved, const NarrowString& original) const {
+    const std::string path = original.Data();
+    const size_t lastSlash = path.rfind('/');
+    struct stat directory;
+    if (lastSlash == std::string::npos || stat(path.substr(0, lastSlash).c_str(), &directory) != 0 ||
+        !S_ISDIR(directory.st_mode)) {
+        return false;
+    }
+    if (static_cast<uint64_t>(directory.st_dev) == saved.directoryDevice &&
+        static_cast<uint64_t>(directory.st_ino) == saved.directoryInode) {
+        return true;
+    }
+    // Another directory stands there now (the run made the target again
+    // after it was renamed, say). It is taken only while no link leads to
+    // it from the target down: a link that took the place of a directory of
+    // the target leads elsewhere.
+    std::string target = WideToNarrow(transactions_.back().targetDir).Data();
+    while (target.size() > 1 && target.back() == '/') {
+        target.pop_back();
+    }
+    if (path.compare(0, target.size(), target) != 0) {
+        return false;
+    }
+    for (size_t end = target.size(); end <= lastSlash; end = path.find('/', end + 1)) {
+        struct stat component;
+        if (lstat(end == 0 ? "/" : path.substr(0, end).c_str(), &component) != 0 || !S_ISDIR(component.st_mode)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void InstallEngine::RecordCreatedDir(const WideString& path) { Current().createdDirs.push_back(path); }

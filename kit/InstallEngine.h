@@ -4,11 +4,12 @@
 //
 // Codes (core/FileError.h): FileErrorSuccess; FileErrorCancelled for a run
 // that was cancelled or asked to end by a signal; FileErrorSharingViolation
-// when another run holds the target; FileErrorPathNotFound for an empty
-// target or a parent that cannot exist (such as "c:"); FileErrorNotFound and
-// FileErrorInvalidParameter when a utility fails or cannot be started, or a
-// system call fails; otherwise the code of the failed extraction. Nothing is
-// raised.
+// when another run holds the target; FileErrorAlreadyExists when something
+// stands at a member's path by the time the member is put there;
+// FileErrorPathNotFound for an empty target or a parent that cannot exist
+// (such as "c:"); FileErrorNotFound and FileErrorInvalidParameter when a
+// utility fails or cannot be started, or a system call fails; otherwise the
+// code of the failed extraction. Nothing is raised.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 
 #include "core/FileError.h"
 #include "core/FileHandle.h"
+#include "core/FileIdentity.h"
 #include "core/StringCollections.h"
 #include "core/WideString.h"
 
@@ -39,25 +41,25 @@ struct InstallTransaction {
     WideStringList createdDirs;
 
     // A file that the run put in place, in the order of writing: the path it
-    // used and what the file is (device and inode), so that a rollback
-    // deletes it only while that path still leads to it.
+    // used and what the file is, taken once it was in place, so that a
+    // rollback deletes it only while that path still leads to it unchanged.
     struct WrittenFile {
         WideString path;
-        uint64_t device = 0;
-        uint64_t inode = 0;
+        FileIdentity identity;
     };
     std::vector<WrittenFile> writtenFiles;
 
     // An older file that is in the backup directory: where it came from, its
-    // copy, and what the copy is (device, inode and size), by which a
-    // rollback tells that the copy is still whole. Only a move that
-    // succeeded is recorded.
+    // copy, what the copy is (by which a rollback tells that the copy is
+    // still whole and has not gone back), and the directory it was moved out
+    // of (device and inode, links followed). Only a move that succeeded is
+    // recorded.
     struct SavedFile {
         WideString original;
         WideString copy;
-        uint64_t device = 0;
-        uint64_t inode = 0;
-        uint64_t size = 0;
+        FileIdentity identity;
+        uint64_t directoryDevice = 0;
+        uint64_t directoryInode = 0;
     };
     std::vector<SavedFile> savedFiles;
 };
@@ -66,25 +68,33 @@ struct InstallTransaction {
 // user interface only through the InstallStatus, and reads the job's kit
 // without a lock (the user interface leaves the kit alone while it runs).
 //
+// The promise, also while other programs use the target: a file that the
+// run did not write is never replaced, moved or deleted, except by the backup
+// step that saves it; a rollback puts a saved file back only where nothing
+// stands at that moment. Whether a path still leads to a file of the run is
+// told by its FileIdentity, taken once the file was in place.
+//
 // Every failure of a run is posted with the text of "IDS_INSTALL_ERROR" and
-// rolled back. After a run that ends with an error or a cancel, every file
-// that existed before the run is back at its path, byte for byte with its
-// time: the rollback deletes a file only while its device and inode are one
-// that this run wrote, and removes a created directory only once it is
-// empty. A saved file that cannot be moved back stays in the backup
+// rolled back: the run's files that nothing has changed since are deleted,
+// the saved files go back into the directory they came from (or one reached
+// from the target without a link), and the created directories go once they
+// are empty. Unless another program changed the target meanwhile, every file
+// that existed before the run is then back at its path, byte for byte with
+// its time. A saved file that does not go back stays in the backup
 // directory, which then stays too, and standard error names it. The clean-up
 // steps (RemoveTree, DiscardBackup, the steps of Rollback) ignore their own
 // failures.
 //
 // A destination never holds part of a member: each member is written to a
-// new file (".ovpart" and eight letters or digits) beside it and renamed over
-// it once it is complete. Such a file left by a killed run is deleted when a
-// later run writes a member into its directory. Only a regular file (or a
-// link to one) at a member's path can be up to date or replaced; anything
-// else there fails the run. Its age is the time that stat gives, so a file
-// that the user may not read is judged like any other. A file that this run
-// wrote, under whatever name it is reached again, is overwritten and never
-// backed up.
+// new file (".ovpart" and eight letters or digits) beside it, which takes the
+// destination's name once it is complete. Such files left by a killed run are
+// deleted once a later run that wrote a member into their directory has
+// succeeded, except those that a writer holds locked. Only a regular file
+// (or a link to one) at a member's path can be up to date or replaced;
+// anything else there fails the run. Its age is the time that stat gives, so
+// a file that the user may not read is judged like any other. A file that
+// this run wrote, under whatever name it is reached again, is never backed
+// up: while it is unchanged, a later member of the same path replaces it.
 //
 // The cancel request is looked at before each member and once more before
 // the run counts as finished: a request that comes before the last member has
@@ -102,8 +112,9 @@ public:
     // The whole job held in `status` (its kit must be open): opens the
     // transaction, installs each member that is missing or older at its
     // destination (posting the destination and the percent done before
-    // each), then drops the backup, posts (0, text of "IDS_INSTALL_FINISH",
-    // 100) and pauses one second. A failure, an older file that cannot be
+    // each), then drops the backup and the part files that a killed run
+    // left, posts (0, text of "IDS_INSTALL_FINISH", 100) and pauses one
+    // second. A failure, an older file that cannot be
     // moved into the backup directory, or a cancel request ends the run
     // through Fail and returns its code. An empty target fails before
     // anything is touched.
@@ -149,10 +160,10 @@ public:
 
     // Undoes the current transaction, each step whatever the others did:
     // deletes the written files that are still the run's own (first, so
-    // that the room they took is free again), moves the saved files back,
-    // removes the backup directory unless a file is left in it, and removes
-    // the created directories that are empty then, deepest first. Returns
-    // code.
+    // that the room they took is free again), moves the saved files back
+    // where nothing stands, removes the backup directory unless a file is
+    // left in it, and removes the created directories that are empty then,
+    // deepest first. Returns code.
     FileErrorCode Rollback(FileErrorCode code);
 
     void RecordCreatedDir(const WideString& path);
@@ -178,17 +189,19 @@ private:
     // in the backup directory unless this run wrote it. A code ends the run.
     FileErrorCode PrepareDestination(const Destination& destination, FileTime memberTime, bool& upToDate);
     // Makes the destination's directory, takes the lock of a target that
-    // has just been made, clears a killed run's part files there and writes
-    // the member.
+    // has just been made, notes the directory and writes the member.
     FileErrorCode PlaceMember(KitArchive* kit, uint64_t index, const Destination& destination);
     FileErrorCode CreateDirectoryRecorded(const WideString& path, const NarrowString& bytes);
     FileErrorCode BackupFile(const WideString& destination, const NarrowString& bytes);
-    // Deletes, once per run and directory, the part files that a killed run
-    // left there; a part file that a running writer holds locked stays.
-    void RemoveLeftPartFiles(const NarrowString& directory);
-    // Moves one saved file back; when that fails it stays in the backup
-    // directory.
+    // Deletes the part files that a killed run left in `directory`; a part
+    // file that a running writer holds locked stays.
+    void RemoveLeftPartFiles(const std::string& directory);
+    // Moves one saved file back where nothing stands; otherwise, and when
+    // that fails, it stays in the backup directory.
     void RestoreSavedFile(const InstallTransaction::SavedFile& saved);
+    // True when the directory of `original` is the one that `saved` was
+    // moved out of, or one reached from the target without any link.
+    bool MayGoBackTo(const InstallTransaction::SavedFile& saved, const NarrowString& original) const;
     // Takes the exclusive lock on the existing target directory, once.
     FileErrorCode LockTarget();
     void ReleaseLock();
@@ -201,14 +214,17 @@ private:
     // new file is deleted on failure.
     FileErrorCode WriteMember(KitArchive* kit, uint64_t index, const Destination& destination);
     // True when what lstat found is a file that the current transaction
-    // wrote.
+    // wrote, unchanged since.
     bool IsWrittenByThisRun(const struct stat& entry) const;
+    // Deletes what `path` leads to while it is such a file; nothing else.
+    void DeleteIfWrittenByThisRun(const NarrowString& path) const;
 
     std::vector<InstallTransaction> transactions_;
     InstallStatus* status_ = nullptr;
     int lockDescriptor_ = -1;
-    // The directories whose left part files this run has deleted.
-    std::set<std::string> clearedDirectories_;
+    // The directories that this run has written members into, whose left
+    // part files go once the run has succeeded.
+    std::set<std::string> memberDirectories_;
 };
 
 // True when the time of what `path` names (links followed) cannot be read,

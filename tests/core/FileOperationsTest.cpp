@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <optional>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +30,9 @@ using testing_support::PathExists;
 using testing_support::ReadFileBytes;
 using testing_support::ScratchDirectory;
 using testing_support::WriteFileBytes;
+using testing_support::Differences;
+using testing_support::SnapshotTree;
+using testing_support::TreeSnapshot;
 
 using testing_support::Wide;
 using testing_support::Narrow;
@@ -200,6 +204,55 @@ TEST(CreateDirectoryPath, CreatesParentsAndMapsFailure) {
     }
 }
 
+// Each way of placing a file, tried on its own: the file takes a free name,
+// and nothing that stands at the name (a file, a directory, a link that
+// leads nowhere) is ever replaced; then the disk is as it was.
+TEST(PlaceNewFile, TakesOnlyAFreeNameWhicheverWayItPlaces) {
+    struct Case {
+        const char* what;
+        // Makes what stands at `destination` before the call.
+        std::function<void(const std::string& destination)> occupy;
+        FileErrorCode expected;
+    };
+    const std::vector<Case> cases = {
+        {"a free name", [](const std::string&) {}, FileErrorSuccess},
+        {"a file", [](const std::string& destination) { WriteFileBytes(destination, "the user's file"); },
+         FileErrorAlreadyExists},
+        {"a directory", [](const std::string& destination) { ASSERT_EQ(mkdir(destination.c_str(), 0755), 0); },
+         FileErrorAlreadyExists},
+        {"a link that leads nowhere",
+         [](const std::string& destination) { ASSERT_EQ(symlink("nowhere", destination.c_str()), 0); },
+         FileErrorAlreadyExists},
+        {"a missing directory", [](const std::string&) {}, FileErrorNotFound},
+    };
+    for (const PlaceMethod method : {PlaceMethod::NoReplaceRename, PlaceMethod::LinkThenUnlink,
+                                     PlaceMethod::CheckedRename}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", method " + std::to_string(static_cast<int>(method)));
+            ScratchDirectory scratch;
+            const std::string source = scratch / ".part";
+            const std::string destination = scratch / (c.expected == FileErrorNotFound ? "missing/file" : "file");
+            WriteFileBytes(source, "new");
+            c.occupy(destination);
+            const TreeSnapshot before = SnapshotTree(scratch.Path());
+
+            const FileErrorCode code = PlaceNewFile(MakeNarrowString(source.c_str()),
+                                                    MakeNarrowString(destination.c_str()), method);
+
+            EXPECT_EQ(code, c.expected) << FileErrorName(code);
+            if (c.expected != FileErrorSuccess) {
+                EXPECT_EQ(Differences(before, SnapshotTree(scratch.Path())), "");
+                continue;
+            }
+            EXPECT_FALSE(PathExists(source));
+            struct stat placed {};
+            ASSERT_EQ(lstat(destination.c_str(), &placed), 0);
+            EXPECT_EQ(ReadFileBytes(destination), "new");
+            EXPECT_EQ(placed.st_nlink, 1u);
+        }
+    }
+}
+
 TEST(MoveFilePath, MovesReplacesAndReportsMissingSource) {
     ScratchDirectory scratch;
     WriteFileBytes(scratch / "source", "new");
@@ -211,6 +264,29 @@ TEST(MoveFilePath, MovesReplacesAndReportsMissingSource) {
     EXPECT_EQ(MoveFilePath(Wide(scratch / "missing"), Wide(scratch / "elsewhere")), FileErrorNotFound);
     EXPECT_FALSE(PathExists(scratch / "elsewhere"));
     EXPECT_EQ(MoveFilePath(Wide(""), Wide(scratch / "elsewhere")), FileErrorNotFound);
+}
+
+// The no-replace form moves into a free name and leaves whatever stands at
+// the destination, and the file it would have replaced, as they are.
+TEST(MoveFilePath, TheNoReplaceFormMovesOnlyIntoAFreeName) {
+    const struct {
+        const char* what;
+        bool occupied;
+    } cases[] = {{"a free name", false}, {"a file there", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDirectory scratch;
+        WriteFileBytes(scratch / "source", "saved");
+        if (c.occupied) {
+            WriteFileBytes(scratch / "target", "newer");
+        }
+
+        EXPECT_EQ(MoveFilePath(Wide(scratch / "source"), Wide(scratch / "target"), ExistingDestination::Keep),
+                  FileErrorSuccess);
+
+        EXPECT_EQ(PathExists(scratch / "source"), c.occupied);
+        EXPECT_EQ(ReadFileBytes(scratch / "target"), c.occupied ? "newer" : "saved");
+    }
 }
 
 // A utility that is killed before it ends has not done its work; its result

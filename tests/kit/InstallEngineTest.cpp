@@ -14,9 +14,11 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/FileOperations.h"
@@ -155,8 +157,7 @@ TEST_F(InstallEngineTest, InstallsMissingAndOlderFilesAndSkipsTheSameOrNewer) {
         EXPECT_EQ(Narrow(written.path), files[i]);
         struct stat entry {};
         ASSERT_EQ(stat(files[i].c_str(), &entry), 0);
-        EXPECT_EQ(written.device, static_cast<uint64_t>(entry.st_dev));
-        EXPECT_EQ(written.inode, static_cast<uint64_t>(entry.st_ino));
+        EXPECT_TRUE(written.identity.Matches(entry)) << files[i];
     }
 }
 
@@ -419,6 +420,45 @@ bool MountSmallFileSystem(const std::string& path, const char* size) {
     return mount("tmpfs", path.c_str(), "tmpfs", 0, (std::string("mode=0755,size=") + size).c_str()) == 0;
 }
 
+// Saves `bytes` at `path` as an editor does: a new file (mode 0644, modified
+// at kNew + 50) renamed over whatever is there.
+void SaveAsAnEditorDoes(const std::string& path, const std::string& bytes) {
+    const std::string saved = path + ".swp";
+    WriteOldFile(saved, bytes, kNew + 50);
+    EXPECT_EQ(chmod(saved.c_str(), 0644), 0);
+    EXPECT_EQ(rename(saved.c_str(), path.c_str()), 0);
+}
+
+// Returns once the clock that stamps file times reads later than `time`, so
+// that a file changed from now on has a later change time.
+void WaitUntilTheFileClockPasses(const timespec& time) {
+    timespec now{};
+    while (clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 &&
+           (now.tv_sec < time.tv_sec || (now.tv_sec == time.tv_sec && now.tv_nsec <= time.tv_nsec))) {
+        usleep(1000);
+    }
+}
+
+// Makes a small ext4 file system in the file `image` and mounts it at `path`
+// (the image is then unlinked: the loop device keeps it). Returns an empty
+// text, or why that cannot be done here. The fault test's TearDown unmounts
+// it.
+std::string MountSmallExt4(const std::string& path, const std::string& image) {
+    // Inodes of 256 bytes keep change times to the nanosecond.
+    const std::string make = "mkfs.ext4 -q -F -I 256 '" + image + "' 4M >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) {
+        return "cannot make an ext4 file system (mkfs.ext4 missing?)";
+    }
+    const std::string mountLoop = "mount -o loop '" + image + "' '" + path + "' >/dev/null 2>&1";
+    const bool mounted = std::system(mountLoop.c_str()) == 0;
+    unlink(image.c_str());
+    if (!mounted) {
+        return "cannot mount a loop device as the target";
+    }
+    rmdir((path + "/lost+found").c_str());
+    return chmod(path.c_str(), 0755) == 0 ? "" : "cannot set the mode of the mounted target";
+}
+
 // Makes the file system at `path` read-only; false when that is refused.
 bool RemountReadOnly(const std::string& path) {
     return mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
@@ -440,6 +480,10 @@ struct FaultCase {
     size_t cut = 0;
     // What the run must leave different, as Differences lists it.
     std::string differences = "";
+    // The bytes of files that another program made during the run (which
+    // Differences names, but whose content it does not show), by path
+    // relative to the scratch directory.
+    std::vector<std::pair<std::string, std::string>> madeMeanwhile = {};
     // Another program or the user at work during the run: while the call
     // number `heldCall` of the utility `heldUtility` is held, `whileHeld`
     // acts on the disk or on the run's status.
@@ -606,10 +650,11 @@ std::vector<FaultCase> FaultCases() {
     unreadable.unprivileged = true;
     cases.push_back(unreadable);
 
-    // A part file that a killed run left beside a member's destination goes;
-    // other names of that look stay, and so does a part file that a writer
-    // still holds locked (a run into a directory below this target).
-    FaultCase part{"PartFileOfAKilledRun",
+    // After a run that succeeded, a part file that a killed run left beside a
+    // member's destination goes; other names of that look stay, and so does
+    // a part file that a writer still holds locked (a run into a directory
+    // below this target).
+    FaultCase part{"PartFileOfAKilledRunGoesAfterASuccess",
                    [](const std::string& target, const std::string&) -> std::string {
                        for (const char* name : {".ovpartAbCd1234", ".ovpartAbCd123", ".ovpartAbCd12345",
                                                 "sub/.ovpartWxYz9876", ".ovpartInUse001"}) {
@@ -619,12 +664,37 @@ std::vector<FaultCase> FaultCases() {
                        if (writerAtWork >= 0) close(writerAtWork);
                        writerAtWork = open((target + "/.ovpartInUse001").c_str(), O_RDONLY | O_CLOEXEC);
                        if (writerAtWork < 0 || flock(writerAtWork, LOCK_EX) != 0) return "cannot lock a part file";
-                       WriteFileBytes(target + "/blocker", "a file");
                        return "";
                    },
-                   {Member(u"new.txt", "x"), failing}, FileErrorInvalidParameter, 50};
-    part.differences = "lost: target/.ovpartAbCd1234\n";
+                   {Member(u"new.txt", "x")}, FileErrorSuccess, 100};
+    part.differences = "lost: target/.ovpartAbCd1234\nleft behind: target/new.txt\n";
     cases.push_back(part);
+
+    // A run that fails or is cancelled deletes no file of the part-file name
+    // form, although it wrote into their directories: a killed run's, a
+    // user's that happens to look like one, and one in a directory outside
+    // the target that a link in the target leads to.
+    const auto partFiles = [blocked](const std::string& target, const std::string&) -> std::string {
+        WriteOldFile(target + "/.ovpartAbCd1234", "part of a member");
+        WriteOldFile(target + "/.ovpartNotes123", "the user's notes");
+        WriteOldFile(target + "/../outside/.ovpartQrSt5678", "part of a member");
+        EXPECT_EQ(symlink("../outside", (target + "/linked").c_str()), 0);
+        WriteOldFile(target + "/old.cfg", "the user's old.cfg");
+        blocked(target);
+        return "";
+    };
+    const std::vector<KitFixtureMember> intoPartFileDirectories = {Member(u"new.txt", "x"),
+                                                                   Member(u"linked\\new.txt", "y")};
+    FaultCase partFailed{"PartFilesStayAfterAFailedRun", partFiles, intoPartFileDirectories, FileErrorInvalidParameter,
+                         66};
+    partFailed.members.push_back(failing);
+    cases.push_back(partFailed);
+    FaultCase partCancelled{"PartFilesStayAfterACancelledRun", partFiles, intoPartFileDirectories, FileErrorCancelled,
+                            66};
+    partCancelled.members.push_back(Member(u"old.cfg", "replacement"));
+    partCancelled.heldUtility = "mv";
+    partCancelled.whileHeld = [](const std::string&, InstallStatus& status) { status.SetCancel(true); };
+    cases.push_back(partCancelled);
 
     // A Cancel, or a signal to end, whose remaining members are all up to
     // date still undoes the run.
@@ -746,6 +816,134 @@ std::vector<FaultCase> FaultCases() {
     noRoom.whileHeld = [](const std::string& target, InstallStatus&) { FillFileSystem(target + "/filler"); };
     noRoom.keepsBackup = true;
     cases.push_back(noRoom);
+    // The same, but the user has saved a newer big.cfg meanwhile: it stays
+    // whole, never replaced by the start of the older one.
+    FaultCase newerNoRoom = noRoom;
+    newerNoRoom.name = "NewerFileInAFullTarget";
+    newerNoRoom.differences = "changed: target/big.cfg (file \"" + std::string(80, 'b') + "\"... (5000000 bytes) "
+                              "modified 1600000000 mode 644 before, file \"the user's newer big.cfg\" modified "
+                              "1700000050 mode 644 after)\nleft behind: target/filler\nleft behind: tmp/ovtmp0\n"
+                              "left behind: tmp/ovtmp0/big.cfg\n";
+    newerNoRoom.whileHeld = [](const std::string& target, InstallStatus&) {
+        SaveAsAnEditorDoes(target + "/big.cfg", "the user's newer big.cfg");
+        FillFileSystem(target + "/filler");
+    };
+    cases.push_back(newerNoRoom);
+
+    // Another program makes sub/a.cfg after the run found the path empty,
+    // while the run makes sub: it stays, and the run fails; also when a
+    // signal to end comes at that moment.
+    const auto appears = [](const std::string& target, InstallStatus&) {
+        WriteOldFile(target + "/sub/a.cfg", "the user's a.cfg", kNew + 50);
+    };
+    for (const bool signal : {false, true}) {
+        FaultCase appeared{signal ? "FileAppearsAtAMemberPathThenASignal" : "FileAppearsAtAMemberPath",
+                           [](const std::string&, const std::string&) -> std::string { return ""; },
+                           {Member(u"sub\\a.cfg", "the kit's a.cfg")}, FileErrorAlreadyExists, 0};
+        appeared.differences = "left behind: target/sub\nleft behind: target/sub/a.cfg\n";
+        appeared.madeMeanwhile = {{"target/sub/a.cfg", "the user's a.cfg"}};
+        appeared.heldUtility = "mkdir";
+        appeared.whileHeld = [appears, signal](const std::string& target, InstallStatus& status) {
+            appears(target, status);
+            if (signal) endingSignal.store(SIGTERM);
+        };
+        cases.push_back(appeared);
+    }
+
+    // An editor saves a.cfg (a new file renamed over the run's) and another
+    // program rewrites b.cfg, which the run wrote, in place; then a signal to
+    // end. Both stay as they were saved; the user's older a.cfg, which cannot
+    // go back, stays in the backup directory.
+    FaultCase edited{"EditorSavesDuringTheRunThenASignal",
+                     [](const std::string& target, const std::string&) -> std::string {
+                         WriteOldFile(target + "/a.cfg", "a.cfg v1");
+                         WriteOldFile(target + "/old.cfg", "the user's old.cfg");
+                         EXPECT_EQ(chmod((target + "/a.cfg").c_str(), 0644), 0);
+                         return "";
+                     },
+                     {Member(u"a.cfg", "the kit's a.cfg"), Member(u"b.cfg", "the kit's b.cfg"),
+                      Member(u"old.cfg", "replacement")},
+                     FileErrorCancelled, 66};
+    edited.differences = "changed: target/a.cfg (file \"a.cfg v1\" modified 1600000000 mode 644 before, "
+                         "file \"a.cfg v2\" modified 1700000050 mode 644 after)\n"
+                         "left behind: target/b.cfg\nleft behind: tmp/ovtmp0\nleft behind: tmp/ovtmp0/a.cfg\n";
+    edited.heldUtility = "mv";
+    edited.heldCall = 2;
+    edited.whileHeld = [](const std::string& target, InstallStatus&) {
+        SaveAsAnEditorDoes(target + "/a.cfg", "a.cfg v2");
+        const int inPlace = open((target + "/b.cfg").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        EXPECT_GE(inPlace, 0);
+        EXPECT_EQ(write(inPlace, "b.cfg, rewritten", 16), 16);
+        close(inPlace);
+        endingSignal.store(SIGTERM);
+    };
+    edited.madeMeanwhile = {{"target/b.cfg", "b.cfg, rewritten"}};
+    edited.keepsBackup = true;
+    cases.push_back(edited);
+
+    // The directory sub, whose files the run saved and replaced, is moved
+    // away and a link to another directory takes its place; then a signal to
+    // end. Nothing goes back through the link: the other directory keeps its
+    // own x.cfg and gets no y.cfg, and the saved files stay in the backup
+    // directory.
+    FaultCase relinked{"DirectoryReplacedByALinkThenASignal",
+                       [](const std::string& target, const std::string&) -> std::string {
+                           WriteOldFile(target + "/sub/x.cfg", "the user's sub/x.cfg");
+                           WriteOldFile(target + "/sub/y.cfg", "the user's sub/y.cfg");
+                           WriteOldFile(target + "/z.cfg", "the user's z.cfg");
+                           WriteOldFile(target + "/../other/x.cfg", "the other directory's own x.cfg");
+                           EXPECT_EQ(chmod((target + "/sub").c_str(), 0755), 0);
+                           return "";
+                       },
+                       {Member(u"sub\\x.cfg", "the kit's x.cfg"), Member(u"sub\\y.cfg", "the kit's y.cfg"),
+                        Member(u"z.cfg", "the kit's z.cfg")},
+                       FileErrorCancelled, 66};
+    relinked.differences = "changed: target/sub (directory mode 755 before, link to \"../other\" mode 777 after)\n"
+                           "lost: target/sub/x.cfg\nlost: target/sub/y.cfg\n"
+                           "left behind: target/moved-sub\nleft behind: target/moved-sub/x.cfg\n"
+                           "left behind: target/moved-sub/y.cfg\nleft behind: tmp/ovtmp0\n"
+                           "left behind: tmp/ovtmp0/sub\nleft behind: tmp/ovtmp0/sub/x.cfg\n"
+                           "left behind: tmp/ovtmp0/sub/y.cfg\n";
+    relinked.heldUtility = "mv";
+    relinked.heldCall = 3;
+    relinked.whileHeld = [](const std::string& target, InstallStatus&) {
+        EXPECT_EQ(rename((target + "/sub").c_str(), (target + "/moved-sub").c_str()), 0);
+        EXPECT_EQ(symlink("../other", (target + "/sub").c_str()), 0);
+        endingSignal.store(SIGTERM);
+    };
+    relinked.keepsBackup = true;
+    cases.push_back(relinked);
+
+    // ext4 gives a file made right after one was deleted the inode number of
+    // the deleted one. The user deletes the run's new.cfg and writes a new
+    // one of the same size; then a signal to end: the user's file stays.
+    FaultCase reused{"InodeNumberReusedThenASignal",
+                     [](const std::string& target, const std::string& tmp) -> std::string {
+                         const std::string why = MountSmallExt4(target, tmp + "/ext4.img");
+                         if (!why.empty()) return why;
+                         WriteOldFile(target + "/old.cfg", "the user's old.cfg");
+                         return "";
+                     },
+                     {Member(u"new.cfg", "the kit's new.cfg"), Member(u"old.cfg", "replacement")},
+                     FileErrorCancelled, 50};
+    reused.differences = "left behind: target/new.cfg\n";
+    reused.madeMeanwhile = {{"target/new.cfg", "user-made new.cfg"}};
+    reused.heldUtility = "mv";
+    reused.whileHeld = [](const std::string& target, InstallStatus&) {
+        const std::string path = target + "/new.cfg";
+        struct stat run {};
+        ASSERT_EQ(lstat(path.c_str(), &run), 0);
+        // The user's file gets a later change time than the run's.
+        WaitUntilTheFileClockPasses(run.st_ctim);
+        ASSERT_EQ(unlink(path.c_str()), 0);
+        WriteFileBytes(path, "user-made new.cfg");
+        struct stat user {};
+        ASSERT_EQ(lstat(path.c_str(), &user), 0);
+        EXPECT_EQ(user.st_ino, run.st_ino) << "the file system did not reuse the inode number";
+        EXPECT_EQ(user.st_size, run.st_size);
+        endingSignal.store(SIGTERM);
+    };
+    cases.push_back(reused);
     return cases;
 }
 
@@ -837,6 +1035,9 @@ TEST_P(FaultTest, ARunChangesNothingButWhatTheCaseNames) {
     EXPECT_EQ(outcome.percent, c.percent);
     EXPECT_TRUE(c.code == FileErrorSuccess ? outcome.finishText : outcome.errorText);
     EXPECT_EQ(Differences(before, SnapshotTree(scratch.Path())), c.differences);
+    for (const auto& [path, bytes] : c.madeMeanwhile) {
+        EXPECT_EQ(PathExists(scratch / path) ? ReadFileBytes(scratch / path) : "(missing)", bytes) << path;
+    }
     const std::string backupNamed = tmp + "/ovtmp0/";
     EXPECT_EQ(errors.find(backupNamed) != std::string::npos, c.keepsBackup) << errors;
 }
