@@ -7,24 +7,24 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 
-#include "kit/InstallStatus.h"
 #include "kit/KitArchive.h"
+#include "kit/StopRequest.h"
 #include "kit/WorkerThread.h"
 
 namespace {
 
-constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// The process's one stop request. Written by the signal handler (on
+// whichever thread the signal reaches), by Cancel and by the display-loss
+// handler; read by the worker, the engine, the decompression and the main
+// loop.
+StopRequest processStop;
 
-// The first ending signal that came, or 0. Written by the signal handler
-// (on whichever thread the signal reaches), read by the worker through the
-// status and by the main loop; a lock-free atomic is safe in a handler.
-std::atomic<int> endingSignal{0};
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler writes the flag");
+// When the main loop cannot be woken through a pipe, it looks this often.
+constexpr guint kFallbackCheckMilliseconds = 100;
 
 // The handler writes one byte into this pipe to wake the main loop, which
 // watches its read end.
@@ -32,36 +32,28 @@ int wakePipe[2] = {-1, -1};
 
 // The dialog's members, or null. Written and read on the user-interface
 // thread only.
-InstallStatus* watchedStatus = nullptr;
 WorkerThread* watchedWorker = nullptr;
 KitArchive* watchedKit = nullptr;
 // Between BeginRun and EndRun; user-interface thread only.
 bool runInProgress = false;
 
-// Keeps the first ending signal. Any thread; async-signal-safe.
-void RememberSignal(int signalNumber) {
-    int none = 0;
-    endingSignal.compare_exchange_strong(none, signalNumber);
-}
-
 // Any thread, as a signal handler: async-signal-safe calls only.
 void OnSignalArrived(int signalNumber) {
     const int savedErrno = errno;
-    RememberSignal(signalNumber);
+    processStop.Request(signalNumber);
     const char wake = 1;
-    // A full pipe already holds a wake-up.
+    // A full pipe already holds a wake-up; without a pipe the timer looks.
     if (write(wakePipe[1], &wake, 1) < 0) {
     }
     errno = savedErrno;
 }
 
-// User-interface thread. A run that has begun stops before its next member
-// and rolls back; the wait covers that rollback (it needs no display). A
-// worker that has not begun runs nothing. Then the decompressed kit goes.
+// User-interface thread, once the stop request is set. A run that has begun
+// stops before its next member and rolls back; the wait covers that rollback
+// (it needs no display). A worker that has not begun runs nothing. Then the
+// decompressed kit goes.
 void CleanUp() {
-    if (watchedStatus != nullptr && watchedWorker != nullptr) {
-        watchedStatus->SetCancel(true);
-        watchedWorker->RequestStop();
+    if (watchedWorker != nullptr) {
         watchedWorker->Join();
     }
     if (watchedKit != nullptr) {
@@ -88,24 +80,10 @@ void CleanUp() {
 // signal. The signals are blocked here first, so that none slips in after
 // the test.
 void EndByLateSignal() {
-    sigset_t ending;
-    sigemptyset(&ending);
-    for (const int signalNumber : kEndingSignals) {
-        sigaddset(&ending, signalNumber);
-    }
+    const sigset_t ending = EndingSignals();
     pthread_sigmask(SIG_BLOCK, &ending, nullptr);
-    const int signalNumber = endingSignal.load();
+    const int signalNumber = processStop.Signal();
     if (signalNumber != 0) {
-        EndBySignal(signalNumber);
-    }
-}
-
-// User-interface thread. Ends the process after the clean-up when an ending
-// signal has come; returns when none has.
-void EndIfSignalled() {
-    const int signalNumber = endingSignal.load();
-    if (signalNumber != 0) {
-        CleanUp();
         EndBySignal(signalNumber);
     }
 }
@@ -117,17 +95,16 @@ gboolean OnWake(gint descriptor, GIOCondition, gpointer) {
     while (read(descriptor, bytes, sizeof bytes) > 0) {
     }
     if (!runInProgress) {
-        EndIfSignalled();
+        ShutdownGuard::EndIfStopped();
     }
     return G_SOURCE_CONTINUE;
 }
 
 // User-interface thread, from the main loop, when the wake-up pipe could not
-// be made: the request then reaches the run only from here.
-gboolean OnSignalSource(gpointer signalNumber) {
-    RememberSignal(GPOINTER_TO_INT(signalNumber));
+// be made.
+gboolean OnCheckTimer(gpointer) {
     if (!runInProgress) {
-        EndIfSignalled();
+        ShutdownGuard::EndIfStopped();
     }
     return G_SOURCE_CONTINUE;
 }
@@ -135,6 +112,7 @@ gboolean OnSignalSource(gpointer signalNumber) {
 // User-interface thread, from inside an Xlib call that lost the connection.
 // Must not return, and may make no toolkit or X call.
 int OnDisplayLost(Display*) {
+    processStop.Request(StopRequest::kDisplayLost);
     CleanUp();
     _exit(1);
 }
@@ -145,28 +123,39 @@ namespace ShutdownGuard {
 
 void InstallSignalHandlers() {
     std::atexit(EndByLateSignal);
-    if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        for (const int signalNumber : kEndingSignals) {
-            g_unix_signal_add(signalNumber, OnSignalSource, GINT_TO_POINTER(signalNumber));
-        }
-        return;
+    if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        g_unix_fd_add(wakePipe[0], G_IO_IN, OnWake, nullptr);
+    } else {
+        g_timeout_add(kFallbackCheckMilliseconds, OnCheckTimer, nullptr);
     }
-    g_unix_fd_add(wakePipe[0], G_IO_IN, OnWake, nullptr);
     struct sigaction action {};
     action.sa_handler = OnSignalArrived;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int signalNumber : kEndingSignals) {
-        sigaction(signalNumber, &action, nullptr);
+    const sigset_t ending = EndingSignals();
+    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+        if (sigismember(&ending, signalNumber) == 1) {
+            sigaction(signalNumber, &action, nullptr);
+        }
     }
 }
 
-void Watch(InstallStatus* status, WorkerThread* worker, KitArchive* kit) {
-    watchedStatus = status;
+StopRequest& ProcessStopRequest() { return processStop; }
+
+void Watch(WorkerThread* worker, KitArchive* kit) {
     watchedWorker = worker;
     watchedKit = kit;
-    if (status != nullptr) {
-        status->WatchStopFlag(&endingSignal);
+}
+
+void EndIfStopped() {
+    const int reason = processStop.Reason();
+    if (reason > 0) {
+        CleanUp();
+        EndBySignal(reason);
+    }
+    if (reason == StopRequest::kDisplayLost) {
+        CleanUp();
+        _exit(1);
     }
 }
 
@@ -174,7 +163,7 @@ void BeginRun() { runInProgress = true; }
 
 void EndRun() {
     runInProgress = false;
-    EndIfSignalled();
+    EndIfStopped();
 }
 
 void InstallDisplayLossHandler() { XSetIOErrorHandler(OnDisplayLost); }

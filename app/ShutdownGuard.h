@@ -1,35 +1,43 @@
-// ShutdownGuard: ends the installer on SIGTERM, SIGINT or SIGHUP, or when the
-// X connection is lost, only after a running copy has been rolled back (or,
-// when it had already succeeded, its target recorded) and the kit's
-// decompressed copy has been deleted.
+// ShutdownGuard: ends the installer on an ending signal (EndingSignals: a
+// terminate, an interrupt or a hang-up), or when the X connection is lost,
+// only after a running copy has been rolled back (or, when it had already
+// succeeded, its target recorded) and the kit's decompressed copy has been
+// deleted.
 #pragma once
 
-class InstallStatus;
 class KitArchive;
+class StopRequest;
 class WorkerThread;
 
-// The signal handler itself only sets the stop flag that the status of the
-// watched dialog reads (so a running copy sees the request before its next
-// member, whatever the main loop is doing) and wakes the main loop. The rest
-// runs on the user-interface thread, in the main loop, which also runs inside
-// the copy pump and inside message boxes; a signal that comes while the main
-// loop does not run (start-up checks, opening a large kit) is handled the
-// next time it does. There the process ends at once, after the clean-up;
-// between BeginRun and EndRun it ends in EndRun instead; and a signal that
-// no main loop saw any more ends it at its normal exit. The display-loss
-// handler never returns.
+// The signal handler itself only sets the process's stop request, which the
+// install engine, the worker and the kit's decompression read, and wakes the
+// main loop. The rest runs on the user-interface thread:
+//   - in the main loop, which also runs inside the copy pump and inside
+//     message boxes: outside a run the process ends at once, after the
+//     clean-up; between BeginRun and EndRun it ends in EndRun instead;
+//   - a signal that comes while the main loop does not run (start-up
+//     checks, opening a large kit) is handled the next time it does; one
+//     that no main loop saw any more ends the process at its normal exit.
+// The process ends by the signal that came first, as it would have without a
+// handler. The display-loss handler never returns.
 namespace ShutdownGuard {
 
-// Installs the handlers of SIGTERM, SIGINT and SIGHUP. Called once, first
-// thing in main. Until Watch names a dialog's members, a signal ends the
-// process as it would without a handler.
+// Installs the handlers of the ending signals. Called once, first thing in
+// main; from then on every ending signal is a stop request.
 void InstallSignalHandlers();
 
-// Names what an early end must clean up: the status whose cancel request
-// stops a run (it is also given the signals' stop flag to watch), the worker
-// to wait for and the kit to close. All three null forgets them again (the
-// dialog's destructor).
-void Watch(InstallStatus* status, WorkerThread* worker, KitArchive* kit);
+// The process's one stop request: the dialog's status reads it. Lives as
+// long as the process.
+StopRequest& ProcessStopRequest();
+
+// Names what an early end must clean up: the worker to wait for and the kit
+// to close. Both null forgets them again (the dialog's destructor).
+void Watch(WorkerThread* worker, KitArchive* kit);
+
+// User-interface thread: when a signal or the loss of the display has asked
+// to stop, cleans up and ends the process as the main loop would; otherwise
+// returns.
+void EndIfStopped();
 
 // Called before the worker starts: from here a signal leaves the run to end
 // on its own (rolled back, or finished) and the dialog to handle its outcome.
