@@ -123,6 +123,9 @@ namespace ShutdownGuard {
 
 void InstallSignalHandlers() {
     std::atexit(EndByLateSignal);
+    // A write to a closed pipe then fails with EPIPE, which its writer
+    // handles.
+    std::signal(SIGPIPE, SIG_IGN);
     if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) == 0) {
         g_unix_fd_add(wakePipe[0], G_IO_IN, OnWake, nullptr);
     } else {

@@ -1,8 +1,8 @@
 // ShutdownGuard: ends the installer on an ending signal (EndingSignals: a
-// terminate, an interrupt or a hang-up), or when the X connection is lost,
-// only after a running copy has been rolled back (or, when it had already
-// succeeded, its target recorded) and the kit's decompressed copy has been
-// deleted.
+// terminate, an interrupt, a hang-up, a quit and the others), or when the X
+// connection is lost, only after a running copy has been rolled back (or,
+// when it had already succeeded, its target recorded) and the kit's
+// decompressed copy has been deleted.
 #pragma once
 
 class KitArchive;
@@ -19,11 +19,13 @@ class WorkerThread;
 //     checks, opening a large kit) is handled the next time it does; one
 //     that no main loop saw any more ends the process at its normal exit.
 // The process ends by the signal that came first, as it would have without a
-// handler. The display-loss handler never returns.
+// handler. SIGPIPE is ignored, so that a write to a closed pipe fails and its
+// writer handles the failure. The display-loss handler never returns.
 namespace ShutdownGuard {
 
-// Installs the handlers of the ending signals. Called once, first thing in
-// main; from then on every ending signal is a stop request.
+// Installs the handlers of the ending signals and ignores SIGPIPE. Called
+// once, first thing in main; from then on every ending signal is a stop
+// request.
 void InstallSignalHandlers();
 
 // The process's one stop request: the dialog's status reads it. Lives as

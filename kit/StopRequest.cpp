@@ -28,7 +28,13 @@ int StopRequest::Signal() const {
 sigset_t EndingSignals() {
     sigset_t set;
     sigemptyset(&set);
-    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                                   SIGXCPU, SIGPOLL, SIGPWR, SIGSTKFLT}) {
+        sigaddset(&set, signalNumber);
+    }
+    // The real-time signals end the process by default too; the ones below
+    // SIGRTMIN belong to the C library.
+    for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) {
         sigaddset(&set, signalNumber);
     }
     return set;

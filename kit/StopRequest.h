@@ -43,5 +43,9 @@ private:
     static_assert(std::atomic<int>::is_always_lock_free, "a signal handler writes the request");
 };
 
-// The signals that are a stop request: SIGTERM, SIGINT and SIGHUP.
+// The signals whose default action ends the process and that can be caught
+// safely: each is a stop request. The signals of a fault (SIGSEGV, SIGBUS,
+// SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP) are not among them, since after
+// one the process cannot be trusted to roll anything back; SIGPIPE is
+// ignored instead, so that the write concerned fails.
 sigset_t EndingSignals();

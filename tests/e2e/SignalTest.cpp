@@ -1,6 +1,8 @@
 // The real installer asked to end by a signal: a running copy is rolled back
 // first, the decompressed kit is deleted, and the process then ends by that
 // signal as it would have without a handler.
+#include <sys/resource.h>
+
 #include <csignal>
 #include <string>
 
@@ -19,11 +21,19 @@ struct SignalCase {
 
 void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
 
-// A session that ends, an interrupt from the terminal, a closed terminal.
-const SignalCase kSignalCases[] = {{"Terminate", SIGTERM}, {"Interrupt", SIGINT}, {"HangUp", SIGHUP}};
+// A session that ends, an interrupt from the terminal, a closed terminal, a
+// quit from the terminal (Ctrl+\), and two that another program may send.
+const SignalCase kSignalCases[] = {{"Terminate", SIGTERM}, {"Interrupt", SIGINT}, {"HangUp", SIGHUP},
+                                   {"Quit", SIGQUIT},      {"User1", SIGUSR1},     {"Alarm", SIGALRM}};
 
 class SignalTest : public InstallerTest, public ::testing::WithParamInterface<SignalCase> {
 protected:
+    void SetUp() override {
+        InstallerTest::SetUp();
+        // A quit ends the process with a core dump, which no test wants.
+        installer.LimitResource(RLIMIT_CORE, 0);
+    }
+
     // Waits for the installer to end and expects the signal as its cause.
     void ExpectEndsBy(int signalNumber) {
         if (!installer.WaitForExit(kRunLimit)) {
