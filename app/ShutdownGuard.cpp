@@ -123,9 +123,10 @@ namespace ShutdownGuard {
 
 void InstallSignalHandlers() {
     std::atexit(EndByLateSignal);
-    // A write to a closed pipe then fails with EPIPE, which its writer
-    // handles.
+    // A write to a closed pipe, or past a file size limit, then fails with
+    // EPIPE or EFBIG, which its writer handles (a file that does not fit).
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) == 0) {
         g_unix_fd_add(wakePipe[0], G_IO_IN, OnWake, nullptr);
     } else {

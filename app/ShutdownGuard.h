@@ -19,13 +19,14 @@ class WorkerThread;
 //     checks, opening a large kit) is handled the next time it does; one
 //     that no main loop saw any more ends the process at its normal exit.
 // The process ends by the signal that came first, as it would have without a
-// handler. SIGPIPE is ignored, so that a write to a closed pipe fails and its
-// writer handles the failure. The display-loss handler never returns.
+// handler. SIGPIPE and SIGXFSZ are ignored, so that a write to a closed pipe
+// or past a file size limit fails and its writer handles the failure. The
+// display-loss handler never returns.
 namespace ShutdownGuard {
 
-// Installs the handlers of the ending signals and ignores SIGPIPE. Called
-// once, first thing in main; from then on every ending signal is a stop
-// request.
+// Installs the handlers of the ending signals and ignores SIGPIPE and
+// SIGXFSZ. Called once, first thing in main; from then on every ending
+// signal is a stop request.
 void InstallSignalHandlers();
 
 // The process's one stop request: the dialog's status reads it. Lives as

@@ -40,7 +40,8 @@
 //                                takes nothing; memory that runs out; a member
 //                                index beyond the list
 //   FileErrorDiskFull            a write of the copy or of a member finds its
-//                                file system full
+//                                file system full, or goes past the file size
+//                                limit
 //   FileErrorInvalidHandle       the kit is not open
 //   FileErrorTempFileNotCreated  the decompressed copy cannot be created
 // Each function names the ones it returns.
@@ -107,7 +108,7 @@ public:
     // is checked against what the copy holds before anything of its size is
     // allocated. Returns FileErrorSuccess; FileErrorTempFileNotCreated when
     // the copy cannot be created; FileErrorDiskFull when the copy does not fit
-    // in the temporary directory's file system; FileErrorNotFound or
+    // in the temporary directory's file system or under the file size limit; FileErrorNotFound or
     // FileErrorInvalidParameter when a file cannot be opened, or the copy
     // cannot be written or read back; FileErrorInvalidParameter when memory
     // runs out; FileErrorInvalidData when the kit file cannot be read to its
@@ -131,7 +132,8 @@ public:
     // empty). Uses no field of a kit. A short write is followed by a write
     // of the rest. FileErrorSuccess; the code of a failed open, seek or write
     // (FileErrorNotFound, FileErrorDiskFull when the destination's file
-    // system is full, or FileErrorInvalidParameter); FileErrorInvalidParameter
+    // system is full or the file size limit is reached, or
+    // FileErrorInvalidParameter); FileErrorInvalidParameter
     // when a write takes nothing or memory runs out; FileErrorInvalidData when
     // inflate meets an error, the source is 4 GiB or more, or a read of the
     // source fails or ends before the size the source had when it was opened.

@@ -46,6 +46,6 @@ private:
 // The signals whose default action ends the process and that can be caught
 // safely: each is a stop request. The signals of a fault (SIGSEGV, SIGBUS,
 // SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP) are not among them, since after
-// one the process cannot be trusted to roll anything back; SIGPIPE is
-// ignored instead, so that the write concerned fails.
+// one the process cannot be trusted to roll anything back; SIGPIPE and
+// SIGXFSZ are ignored instead, so that the write concerned fails.
 sigset_t EndingSignals();

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -222,6 +223,23 @@ TEST_F(KitArchiveTest, DecompressionReportsFileFailures) {
     ASSERT_EQ(KitArchive::InflateToFile(Wide(kit), Wide(scratch_ / "out")), FileErrorSuccess);
     EXPECT_EQ(testing_support::ReadFileBytes(scratch_ / "out"),
               BuildKitContainer(KitWithMembers({Member(u"a", std::string(100000, 'a'))})));
+}
+
+// Under a file size limit (ulimit -f) the installer ignores SIGXFSZ, so that
+// a write past the limit fails: for the user that is a lack of room, like a
+// full disk, and the part of the copy that was written goes.
+TEST_F(KitArchiveTest, ACopyPastTheFileSizeLimitIsALackOfRoom) {
+    const std::string kitPath = WriteKit(KitWithMembers({Member(u"a", std::string(1u << 20, 'a'))}));
+    const auto report = testing_support::ReportFromChild<FileErrorCode>([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{64u << 10, 64u << 10};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return FileErrorCode{~0u};
+        KitArchive kit;
+        return kit.Open(Wide(kitPath));
+    });
+    ASSERT_TRUE(report.value) << report.How();
+    EXPECT_STREQ(FileErrorName(*report.value), FileErrorName(FileErrorDiskFull));
+    EXPECT_TRUE(TempEntries().empty());
 }
 
 // Reads up to `wanted` bytes from `fd`, waiting at most a minute for each
