@@ -156,8 +156,20 @@ bool CInstallerDlg::PrepareSetup() {
     }
 
     // A failed open has already closed the kit and deleted its copy. A copy
-    // that did not fit is a lack of room, not a damaged kit.
-    const FileErrorCode opened = kit.Open(kitPath);
+    // that did not fit is a lack of room, not a damaged kit. A stop request
+    // (a signal, the lost display) ends the decompression at its next piece;
+    // the process then ends as the request says, without a box.
+    FileErrorCode opened = FileErrorSuccess;
+    {
+        // No main loop runs meanwhile: the loss of the display is watched
+        // by a thread of its own.
+        const ShutdownGuard::DisplayLossWatch watch;
+        opened = kit.Open(kitPath, &status.Stop());
+    }
+    if (opened == FileErrorCancelled) {
+        ShutdownGuard::EndIfStopped();
+        return false;
+    }
     if (opened == FileErrorDiskFull) {
         return FailSetup("IDS_ERROR_NOSPACE");
     }

@@ -3,7 +3,9 @@
 
 #include <X11/Xlib.h>
 #include <fcntl.h>
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
+#include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -117,6 +119,34 @@ int OnDisplayLost(Display*) {
     _exit(1);
 }
 
+// The watch's thread: waits until the X connection `connection` is hung up
+// (then sets the stop request) or the watch ends (a byte on `wake`).
+struct DisplayLossWait {
+    int connection;
+    int wake;
+};
+
+void* WaitForDisplayLoss(void* argument) {
+    const DisplayLossWait wait = *static_cast<DisplayLossWait*>(argument);
+    delete static_cast<DisplayLossWait*>(argument);
+    // Only a hang-up counts: unread events must not wake the thread, which
+    // reads nothing of the connection.
+    pollfd watched[] = {{wait.connection, POLLRDHUP, 0}, {wait.wake, POLLIN, 0}};
+    for (;;) {
+        if (poll(watched, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return nullptr;
+        }
+        if ((watched[0].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            processStop.Request(StopRequest::kDisplayLost);
+            return nullptr;
+        }
+        if (watched[1].revents != 0) {
+            return nullptr;
+        }
+    }
+}
+
 }  // namespace
 
 namespace ShutdownGuard {
@@ -171,5 +201,34 @@ void EndRun() {
 }
 
 void InstallDisplayLossHandler() { XSetIOErrorHandler(OnDisplayLost); }
+
+DisplayLossWatch::DisplayLossWatch() {
+    if (gdk_display_get_default() == nullptr || pipe2(wake_, O_CLOEXEC) != 0) {
+        return;
+    }
+    auto* wait = new DisplayLossWait{ConnectionNumber(gdk_x11_get_default_xdisplay()), wake_[0]};
+    // The thread starts with the ending signals blocked: they are the
+    // user-interface thread's.
+    const sigset_t ending = EndingSignals();
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &ending, &previous);
+    running_ = pthread_create(&thread_, nullptr, WaitForDisplayLoss, wait) == 0;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (!running_) {
+        delete wait;
+    }
+}
+
+DisplayLossWatch::~DisplayLossWatch() {
+    if (running_) {
+        const char wake = 1;
+        if (write(wake_[1], &wake, 1) < 0) {
+        }
+        pthread_join(thread_, nullptr);
+    }
+    for (const int descriptor : wake_) {
+        if (descriptor >= 0) close(descriptor);
+    }
+}
 
 }  // namespace ShutdownGuard

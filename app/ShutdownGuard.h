@@ -5,6 +5,8 @@
 // decompressed copy has been deleted.
 #pragma once
 
+#include <pthread.h>
+
 class KitArchive;
 class StopRequest;
 class WorkerThread;
@@ -15,9 +17,14 @@ class WorkerThread;
 //   - in the main loop, which also runs inside the copy pump and inside
 //     message boxes: outside a run the process ends at once, after the
 //     clean-up; between BeginRun and EndRun it ends in EndRun instead;
-//   - a signal that comes while the main loop does not run (start-up
-//     checks, opening a large kit) is handled the next time it does; one
-//     that no main loop saw any more ends the process at its normal exit.
+//   - while the kit is decompressed, before any window: the decompression
+//     stops at its next piece and deletes its copy, and the start-up checks
+//     call EndIfStopped, so the process ends within a fraction of a second;
+//     a DisplayLossWatch makes a lost display stop it the same way;
+//   - a signal that comes before the kit is opened stops the decompression
+//     before its first piece; one that comes after it, before the window,
+//     is handled when the main loop first runs; one that no main loop saw
+//     any more ends the process at its normal exit.
 // The process ends by the signal that came first, as it would have without a
 // handler. SIGPIPE and SIGXFSZ are ignored, so that a write to a closed pipe
 // or past a file size limit fails and its writer handles the failure. The
@@ -29,17 +36,17 @@ namespace ShutdownGuard {
 // signal is a stop request.
 void InstallSignalHandlers();
 
-// The process's one stop request: the dialog's status reads it. Lives as
-// long as the process.
+// The process's one stop request: the dialog's status reads it and its kit's
+// decompression is given it. Lives as long as the process.
 StopRequest& ProcessStopRequest();
 
 // Names what an early end must clean up: the worker to wait for and the kit
 // to close. Both null forgets them again (the dialog's destructor).
 void Watch(WorkerThread* worker, KitArchive* kit);
 
-// User-interface thread: when a signal or the loss of the display has asked
-// to stop, cleans up and ends the process as the main loop would; otherwise
-// returns.
+// User-interface thread, outside the main loop: when a signal or the loss of
+// the display has asked to stop, cleans up and ends the process as the main
+// loop would; otherwise returns.
 void EndIfStopped();
 
 // Called before the worker starts: from here a signal leaves the run to end
@@ -54,5 +61,25 @@ void EndRun();
 // process with status 1, with no toolkit call. Called after gtk_init, which
 // installs the toolkit's own handler.
 void InstallDisplayLossHandler();
+
+// While it exists, a thread of its own watches the toolkit's X connection
+// and, when the server goes away, sets the process's stop request: for the
+// time when no main loop runs and no X call would notice, such as while the
+// kit is decompressed. Whoever makes it calls EndIfStopped afterwards, which
+// then ends the process with status 1. Watches nothing when there is no
+// display or no thread can be made.
+class DisplayLossWatch {
+public:
+    DisplayLossWatch();
+    // Ends the thread and waits for it.
+    ~DisplayLossWatch();
+    DisplayLossWatch(const DisplayLossWatch&) = delete;
+    DisplayLossWatch& operator=(const DisplayLossWatch&) = delete;
+
+private:
+    int wake_[2] = {-1, -1};
+    pthread_t thread_{};
+    bool running_ = false;
+};
 
 }  // namespace ShutdownGuard

@@ -11,6 +11,8 @@
 #include "core/FileHandle.h"
 #include "core/WideString.h"
 
+class StopRequest;
+
 // The decompressed container (all integers unsigned 32-bit little-endian, all
 // text UTF-16LE, a text being a unit count followed by the units):
 //
@@ -44,6 +46,7 @@
 //                                limit
 //   FileErrorInvalidHandle       the kit is not open
 //   FileErrorTempFileNotCreated  the decompressed copy cannot be created
+//   FileErrorCancelled           the decompression was asked to stop
 // Each function names the ones it returns.
 
 // One text block of the kit, for one user-interface language.
@@ -119,9 +122,11 @@ public:
     // could leave the target directory: a member name that is empty,
     // absolute, has a ".." component, holds a zero unit or ends in a
     // separator or "." component, or a description file that is absolute or
-    // has a ".." component. On failure both lists are empty, the handle is -1
+    // has a ".." component; FileErrorCancelled when `stop` (when given) asks
+    // to stop while the kit is decompressed, which it looks at before each
+    // piece that it writes. On failure both lists are empty, the handle is -1
     // and the copy is deleted.
-    [[nodiscard]] FileErrorCode Open(const WideString& kitPath);
+    [[nodiscard]] FileErrorCode Open(const WideString& kitPath, const StopRequest* stop = nullptr);
 
     // Closes the copy's handle and deletes the copy. The result of deleting
     // (always FileErrorSuccess), or FileErrorSuccess when no copy was named.
@@ -139,7 +144,10 @@ public:
     // source fails or ends before the size the source had when it was opened.
     // A stream that ends before its final block gives FileErrorSuccess and the
     // bytes decoded so far; the source is not read past the stream's end.
-    [[nodiscard]] static FileErrorCode InflateToFile(const WideString& source, const WideString& destination);
+    // FileErrorCancelled when `stop` (when given) asks to stop before a piece
+    // is written; the destination then holds what was written before.
+    [[nodiscard]] static FileErrorCode InflateToFile(const WideString& source, const WideString& destination,
+                                                     const StopRequest* stop = nullptr);
 
     // Writes member `index` to the file `destination` (created when missing,
     // cut to the member's size) and gives it the member's last-write time as

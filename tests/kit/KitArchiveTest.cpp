@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 
+#include "kit/StopRequest.h"
 #include "tests/kit/KitArchiveFixture.h"
 #include "tests/support/RunInChild.h"
 
@@ -239,6 +240,22 @@ TEST_F(KitArchiveTest, ACopyPastTheFileSizeLimitIsALackOfRoom) {
     });
     ASSERT_TRUE(report.value) << report.How();
     EXPECT_STREQ(FileErrorName(*report.value), FileErrorName(FileErrorDiskFull));
+    EXPECT_TRUE(TempEntries().empty());
+}
+
+// A stop request ends the decompression before its next piece; the open
+// fails with the cancel code and deletes the copy. Without one, the same kit
+// opens.
+TEST_F(KitArchiveTest, AStopRequestEndsTheDecompressionAndDeletesTheCopy) {
+    const std::string kitPath = WriteKit(KitWithMembers({Member(u"a", std::string(4u << 20, 'a'))}));
+    StopRequest stop;
+    KitArchive kit;
+    ASSERT_EQ(kit.Open(Wide(kitPath), &stop), FileErrorSuccess);
+    ASSERT_EQ(kit.Close(), FileErrorSuccess);
+    stop.Request(SIGTERM);
+    EXPECT_EQ(kit.Open(Wide(kitPath), &stop), FileErrorCancelled);
+    EXPECT_TRUE(kit.Members().empty());
+    EXPECT_EQ(kit.Handle(), InvalidFileHandle);
     EXPECT_TRUE(TempEntries().empty());
 }
 
