@@ -46,10 +46,16 @@ NarrowString ReadExecutableLink() {
 
 CInstallerDlg::CInstallerDlg(int32_t argc, char** argv, bool silent, const NarrowString& title,
                              const WideString& language, bool useCwd)
-    : silent(silent), language(language), useCwd(useCwd), argc(argc), argv(argv), title(title) {
+    : silent(silent),
+      status(ShutdownGuard::ProcessStopRequest()),
+      language(language),
+      useCwd(useCwd),
+      argc(argc),
+      argv(argv),
+      title(title) {
     // The status, the kit (with its 1 MiB copy buffer) and the worker have
     // been set up by their own constructors.
-    ShutdownGuard::Watch(&status, &worker, &kit);
+    ShutdownGuard::Watch(&worker, &kit);
     gtk_init(&this->argc, &this->argv);
     ShutdownGuard::InstallDisplayLossHandler();
     status.SetProgress(0, LoadResourceString("IDS_PREPARECOPY"), 0);
@@ -59,7 +65,7 @@ CInstallerDlg::~CInstallerDlg() {
     // The worker reads the status and the kit until it ends (also during a
     // rollback after the error is already shown), so it is waited for before
     // any member goes.
-    ShutdownGuard::Watch(nullptr, nullptr, nullptr);
+    ShutdownGuard::Watch(nullptr, nullptr);
     worker.Join();
 }
 
@@ -150,8 +156,20 @@ bool CInstallerDlg::PrepareSetup() {
     }
 
     // A failed open has already closed the kit and deleted its copy. A copy
-    // that did not fit is a lack of room, not a damaged kit.
-    const FileErrorCode opened = kit.Open(kitPath);
+    // that did not fit is a lack of room, not a damaged kit. A stop request
+    // (a signal, the lost display) ends the decompression at its next piece;
+    // the process then ends as the request says, without a box.
+    FileErrorCode opened = FileErrorSuccess;
+    {
+        // No main loop runs meanwhile: the loss of the display is watched
+        // by a thread of its own.
+        const ShutdownGuard::DisplayLossWatch watch;
+        opened = kit.Open(kitPath, &status.Stop());
+    }
+    if (opened == FileErrorCancelled) {
+        ShutdownGuard::EndIfStopped();
+        return false;
+    }
     if (opened == FileErrorDiskFull) {
         return FailSetup("IDS_ERROR_NOSPACE");
     }

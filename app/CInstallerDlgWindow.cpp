@@ -116,7 +116,6 @@ gint CInstallerDlg::OnCancelClicked(GtkWidget*, gpointer dialog) {
         // stays idle, and a running copy stops after its current member and
         // rolls back; the pump then ends on the cancelled outcome.
         self->StopWorker();
-        self->status.SetCancel(true);
     } else {
         self->ConfirmCancel();
     }
@@ -176,4 +175,5 @@ void CInstallerDlg::ApplyButtons() {
     buttonRow.ApplyFont(nextButton);
 }
 
-void CInstallerDlg::StopWorker() { worker.RequestStop(); }
+// The status's stop request is the one that the worker and the engine read.
+void CInstallerDlg::StopWorker() { status.SetCancel(true); }

@@ -31,13 +31,16 @@ gboolean KeepPumpAwake(gpointer) { return TRUE; }
 // spawn of glib reaps the viewer through an intermediate process, so none
 // is left a zombie. Its error output is discarded and its outcome ignored.
 // It gets the environment of the installer's start, not the language given
-// to the installer's toolkit.
+// to the installer's toolkit, and begins as the utilities do, with no signal
+// ignored or blocked.
 void OpenDocument(const WideString& path) {
     const NarrowString narrowPath = WideToNarrow(path);
     gchar* arguments[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(narrowPath.Data()), nullptr};
+    // Runs in the viewer's process, before exec.
+    const GSpawnChildSetupFunc resetSignals = [](gpointer) { ResetSignalsForNewProgram(); };
     // Whether the viewer could be started is not reported; Finish closes.
     (void)g_spawn_async(nullptr, arguments, const_cast<gchar**>(UtilityEnvironment()),
-                        static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
+                        static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), resetSignals,
                         nullptr, nullptr, nullptr);
 }
 

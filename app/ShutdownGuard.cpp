@@ -3,28 +3,30 @@
 
 #include <X11/Xlib.h>
 #include <fcntl.h>
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
+#include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 
-#include "kit/InstallStatus.h"
 #include "kit/KitArchive.h"
+#include "kit/StopRequest.h"
 #include "kit/WorkerThread.h"
 
 namespace {
 
-constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// The process's one stop request. Written by the signal handler (on
+// whichever thread the signal reaches), by Cancel and by the display-loss
+// handler; read by the worker, the engine, the decompression and the main
+// loop.
+StopRequest processStop;
 
-// The first ending signal that came, or 0. Written by the signal handler
-// (on whichever thread the signal reaches), read by the worker through the
-// status and by the main loop; a lock-free atomic is safe in a handler.
-std::atomic<int> endingSignal{0};
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler writes the flag");
+// When the main loop cannot be woken through a pipe, it looks this often.
+constexpr guint kFallbackCheckMilliseconds = 100;
 
 // The handler writes one byte into this pipe to wake the main loop, which
 // watches its read end.
@@ -32,36 +34,28 @@ int wakePipe[2] = {-1, -1};
 
 // The dialog's members, or null. Written and read on the user-interface
 // thread only.
-InstallStatus* watchedStatus = nullptr;
 WorkerThread* watchedWorker = nullptr;
 KitArchive* watchedKit = nullptr;
 // Between BeginRun and EndRun; user-interface thread only.
 bool runInProgress = false;
 
-// Keeps the first ending signal. Any thread; async-signal-safe.
-void RememberSignal(int signalNumber) {
-    int none = 0;
-    endingSignal.compare_exchange_strong(none, signalNumber);
-}
-
 // Any thread, as a signal handler: async-signal-safe calls only.
 void OnSignalArrived(int signalNumber) {
     const int savedErrno = errno;
-    RememberSignal(signalNumber);
+    processStop.Request(signalNumber);
     const char wake = 1;
-    // A full pipe already holds a wake-up.
+    // A full pipe already holds a wake-up; without a pipe the timer looks.
     if (write(wakePipe[1], &wake, 1) < 0) {
     }
     errno = savedErrno;
 }
 
-// User-interface thread. A run that has begun stops before its next member
-// and rolls back; the wait covers that rollback (it needs no display). A
-// worker that has not begun runs nothing. Then the decompressed kit goes.
+// User-interface thread, once the stop request is set. A run that has begun
+// stops before its next member and rolls back; the wait covers that rollback
+// (it needs no display). A worker that has not begun runs nothing. Then the
+// decompressed kit goes.
 void CleanUp() {
-    if (watchedStatus != nullptr && watchedWorker != nullptr) {
-        watchedStatus->SetCancel(true);
-        watchedWorker->RequestStop();
+    if (watchedWorker != nullptr) {
         watchedWorker->Join();
     }
     if (watchedKit != nullptr) {
@@ -88,24 +82,10 @@ void CleanUp() {
 // signal. The signals are blocked here first, so that none slips in after
 // the test.
 void EndByLateSignal() {
-    sigset_t ending;
-    sigemptyset(&ending);
-    for (const int signalNumber : kEndingSignals) {
-        sigaddset(&ending, signalNumber);
-    }
+    const sigset_t ending = EndingSignals();
     pthread_sigmask(SIG_BLOCK, &ending, nullptr);
-    const int signalNumber = endingSignal.load();
+    const int signalNumber = processStop.Signal();
     if (signalNumber != 0) {
-        EndBySignal(signalNumber);
-    }
-}
-
-// User-interface thread. Ends the process after the clean-up when an ending
-// signal has come; returns when none has.
-void EndIfSignalled() {
-    const int signalNumber = endingSignal.load();
-    if (signalNumber != 0) {
-        CleanUp();
         EndBySignal(signalNumber);
     }
 }
@@ -117,17 +97,16 @@ gboolean OnWake(gint descriptor, GIOCondition, gpointer) {
     while (read(descriptor, bytes, sizeof bytes) > 0) {
     }
     if (!runInProgress) {
-        EndIfSignalled();
+        ShutdownGuard::EndIfStopped();
     }
     return G_SOURCE_CONTINUE;
 }
 
 // User-interface thread, from the main loop, when the wake-up pipe could not
-// be made: the request then reaches the run only from here.
-gboolean OnSignalSource(gpointer signalNumber) {
-    RememberSignal(GPOINTER_TO_INT(signalNumber));
+// be made.
+gboolean OnCheckTimer(gpointer) {
     if (!runInProgress) {
-        EndIfSignalled();
+        ShutdownGuard::EndIfStopped();
     }
     return G_SOURCE_CONTINUE;
 }
@@ -135,8 +114,37 @@ gboolean OnSignalSource(gpointer signalNumber) {
 // User-interface thread, from inside an Xlib call that lost the connection.
 // Must not return, and may make no toolkit or X call.
 int OnDisplayLost(Display*) {
+    processStop.Request(StopRequest::kDisplayLost);
     CleanUp();
     _exit(1);
+}
+
+// The watch's thread: waits until the X connection `connection` is hung up
+// (then sets the stop request) or the watch ends (a byte on `wake`).
+struct DisplayLossWait {
+    int connection;
+    int wake;
+};
+
+void* WaitForDisplayLoss(void* argument) {
+    const DisplayLossWait wait = *static_cast<DisplayLossWait*>(argument);
+    delete static_cast<DisplayLossWait*>(argument);
+    // Only a hang-up counts: unread events must not wake the thread, which
+    // reads nothing of the connection.
+    pollfd watched[] = {{wait.connection, POLLRDHUP, 0}, {wait.wake, POLLIN, 0}};
+    for (;;) {
+        if (poll(watched, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return nullptr;
+        }
+        if ((watched[0].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            processStop.Request(StopRequest::kDisplayLost);
+            return nullptr;
+        }
+        if (watched[1].revents != 0) {
+            return nullptr;
+        }
+    }
 }
 
 }  // namespace
@@ -145,28 +153,43 @@ namespace ShutdownGuard {
 
 void InstallSignalHandlers() {
     std::atexit(EndByLateSignal);
-    if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        for (const int signalNumber : kEndingSignals) {
-            g_unix_signal_add(signalNumber, OnSignalSource, GINT_TO_POINTER(signalNumber));
-        }
-        return;
+    // A write to a closed pipe, or past a file size limit, then fails with
+    // EPIPE or EFBIG, which its writer handles (a file that does not fit).
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        g_unix_fd_add(wakePipe[0], G_IO_IN, OnWake, nullptr);
+    } else {
+        g_timeout_add(kFallbackCheckMilliseconds, OnCheckTimer, nullptr);
     }
-    g_unix_fd_add(wakePipe[0], G_IO_IN, OnWake, nullptr);
     struct sigaction action {};
     action.sa_handler = OnSignalArrived;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int signalNumber : kEndingSignals) {
-        sigaction(signalNumber, &action, nullptr);
+    const sigset_t ending = EndingSignals();
+    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+        if (sigismember(&ending, signalNumber) == 1) {
+            sigaction(signalNumber, &action, nullptr);
+        }
     }
 }
 
-void Watch(InstallStatus* status, WorkerThread* worker, KitArchive* kit) {
-    watchedStatus = status;
+StopRequest& ProcessStopRequest() { return processStop; }
+
+void Watch(WorkerThread* worker, KitArchive* kit) {
     watchedWorker = worker;
     watchedKit = kit;
-    if (status != nullptr) {
-        status->WatchStopFlag(&endingSignal);
+}
+
+void EndIfStopped() {
+    const int reason = processStop.Reason();
+    if (reason > 0) {
+        CleanUp();
+        EndBySignal(reason);
+    }
+    if (reason == StopRequest::kDisplayLost) {
+        CleanUp();
+        _exit(1);
     }
 }
 
@@ -174,9 +197,38 @@ void BeginRun() { runInProgress = true; }
 
 void EndRun() {
     runInProgress = false;
-    EndIfSignalled();
+    EndIfStopped();
 }
 
 void InstallDisplayLossHandler() { XSetIOErrorHandler(OnDisplayLost); }
+
+DisplayLossWatch::DisplayLossWatch() {
+    if (gdk_display_get_default() == nullptr || pipe2(wake_, O_CLOEXEC) != 0) {
+        return;
+    }
+    auto* wait = new DisplayLossWait{ConnectionNumber(gdk_x11_get_default_xdisplay()), wake_[0]};
+    // The thread starts with the ending signals blocked: they are the
+    // user-interface thread's.
+    const sigset_t ending = EndingSignals();
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &ending, &previous);
+    running_ = pthread_create(&thread_, nullptr, WaitForDisplayLoss, wait) == 0;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (!running_) {
+        delete wait;
+    }
+}
+
+DisplayLossWatch::~DisplayLossWatch() {
+    if (running_) {
+        const char wake = 1;
+        if (write(wake_[1], &wake, 1) < 0) {
+        }
+        pthread_join(thread_, nullptr);
+    }
+    for (const int descriptor : wake_) {
+        if (descriptor >= 0) close(descriptor);
+    }
+}
 
 }  // namespace ShutdownGuard

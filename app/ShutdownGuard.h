@@ -1,35 +1,53 @@
-// ShutdownGuard: ends the installer on SIGTERM, SIGINT or SIGHUP, or when the
-// X connection is lost, only after a running copy has been rolled back (or,
+// ShutdownGuard: ends the installer on an ending signal (EndingSignals: a
+// terminate, an interrupt, a hang-up, a quit and the others), or when the X
+// connection is lost, only after a running copy has been rolled back (or,
 // when it had already succeeded, its target recorded) and the kit's
 // decompressed copy has been deleted.
 #pragma once
 
-class InstallStatus;
+#include <pthread.h>
+
 class KitArchive;
+class StopRequest;
 class WorkerThread;
 
-// The signal handler itself only sets the stop flag that the status of the
-// watched dialog reads (so a running copy sees the request before its next
-// member, whatever the main loop is doing) and wakes the main loop. The rest
-// runs on the user-interface thread, in the main loop, which also runs inside
-// the copy pump and inside message boxes; a signal that comes while the main
-// loop does not run (start-up checks, opening a large kit) is handled the
-// next time it does. There the process ends at once, after the clean-up;
-// between BeginRun and EndRun it ends in EndRun instead; and a signal that
-// no main loop saw any more ends it at its normal exit. The display-loss
-// handler never returns.
+// The signal handler itself only sets the process's stop request, which the
+// install engine, the worker and the kit's decompression read, and wakes the
+// main loop. The rest runs on the user-interface thread:
+//   - in the main loop, which also runs inside the copy pump and inside
+//     message boxes: outside a run the process ends at once, after the
+//     clean-up; between BeginRun and EndRun it ends in EndRun instead;
+//   - while the kit is decompressed, before any window: the decompression
+//     stops at its next piece and deletes its copy, and the start-up checks
+//     call EndIfStopped, so the process ends within a fraction of a second;
+//     a DisplayLossWatch makes a lost display stop it the same way;
+//   - a signal that comes before the kit is opened stops the decompression
+//     before its first piece; one that comes after it, before the window,
+//     is handled when the main loop first runs; one that no main loop saw
+//     any more ends the process at its normal exit.
+// The process ends by the signal that came first, as it would have without a
+// handler. SIGPIPE and SIGXFSZ are ignored, so that a write to a closed pipe
+// or past a file size limit fails and its writer handles the failure. The
+// display-loss handler never returns.
 namespace ShutdownGuard {
 
-// Installs the handlers of SIGTERM, SIGINT and SIGHUP. Called once, first
-// thing in main. Until Watch names a dialog's members, a signal ends the
-// process as it would without a handler.
+// Installs the handlers of the ending signals and ignores SIGPIPE and
+// SIGXFSZ. Called once, first thing in main; from then on every ending
+// signal is a stop request.
 void InstallSignalHandlers();
 
-// Names what an early end must clean up: the status whose cancel request
-// stops a run (it is also given the signals' stop flag to watch), the worker
-// to wait for and the kit to close. All three null forgets them again (the
-// dialog's destructor).
-void Watch(InstallStatus* status, WorkerThread* worker, KitArchive* kit);
+// The process's one stop request: the dialog's status reads it and its kit's
+// decompression is given it. Lives as long as the process.
+StopRequest& ProcessStopRequest();
+
+// Names what an early end must clean up: the worker to wait for and the kit
+// to close. Both null forgets them again (the dialog's destructor).
+void Watch(WorkerThread* worker, KitArchive* kit);
+
+// User-interface thread, outside the main loop: when a signal or the loss of
+// the display has asked to stop, cleans up and ends the process as the main
+// loop would; otherwise returns.
+void EndIfStopped();
 
 // Called before the worker starts: from here a signal leaves the run to end
 // on its own (rolled back, or finished) and the dialog to handle its outcome.
@@ -43,5 +61,25 @@ void EndRun();
 // process with status 1, with no toolkit call. Called after gtk_init, which
 // installs the toolkit's own handler.
 void InstallDisplayLossHandler();
+
+// While it exists, a thread of its own watches the toolkit's X connection
+// and, when the server goes away, sets the process's stop request: for the
+// time when no main loop runs and no X call would notice, such as while the
+// kit is decompressed. Whoever makes it calls EndIfStopped afterwards, which
+// then ends the process with status 1. Watches nothing when there is no
+// display or no thread can be made.
+class DisplayLossWatch {
+public:
+    DisplayLossWatch();
+    // Ends the thread and waits for it.
+    ~DisplayLossWatch();
+    DisplayLossWatch(const DisplayLossWatch&) = delete;
+    DisplayLossWatch& operator=(const DisplayLossWatch&) = delete;
+
+private:
+    int wake_[2] = {-1, -1};
+    pthread_t thread_{};
+    bool running_ = false;
+};
 
 }  // namespace ShutdownGuard

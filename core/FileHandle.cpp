@@ -104,9 +104,10 @@ FileErrorCode WriteFileHandle(FileHandle handle, const void* data, uint32_t leng
     } while (written < 0 && errno == EINTR);
     if (written < 0) {
         *count = 0;
-        // A full file system is told apart from the other refusals, so that
-        // the user can be told to make room rather than that the data is bad.
-        if (errno == ENOSPC || errno == EDQUOT) {
+        // A full file system, or a file that reached the file size limit, is
+        // told apart from the other refusals, so that the user can be told to
+        // make room rather than that the data is bad.
+        if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
             SetLastFileError(FileErrorDiskFull);
             return FileErrorDiskFull;
         }

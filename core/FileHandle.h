@@ -19,7 +19,10 @@
 //   FileErrorInvalidHandle     the handle -1 where a function checks for it,
 //                              or a descriptor whose status cannot be read;
 //   FileErrorDiskFull          a write refused because the file system is
-//                              full (ENOSPC or EDQUOT).
+//                              full (ENOSPC or EDQUOT) or because the file
+//                              would pass the file size limit (EFBIG, with
+//                              SIGXFSZ ignored): for the user both are a
+//                              lack of room.
 // Every operation but CloseFileHandle clears LastFileError on entry, and
 // every one stores the code of its failure there.
 

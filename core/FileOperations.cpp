@@ -65,10 +65,15 @@ int RunUtility(std::vector<NarrowString> arguments, ErrorOutput errors) {
     }
     sigset_t noSignals;
     sigemptyset(&noSignals);
-    // The worker thread blocks the signals that end the installer; the
-    // utility must not inherit that mask.
-    if (posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK) != 0 ||
-        posix_spawnattr_setpgroup(&attributes, 0) != 0 || posix_spawnattr_setsigmask(&attributes, &noSignals) != 0) {
+    sigset_t allSignals;
+    sigfillset(&allSignals);
+    // The worker thread blocks the signals that end the installer, and the
+    // installer ignores some: the utility inherits neither the mask nor an
+    // ignored signal.
+    const short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (posix_spawnattr_setflags(&attributes, flags) != 0 ||
+        posix_spawnattr_setpgroup(&attributes, 0) != 0 || posix_spawnattr_setsigmask(&attributes, &noSignals) != 0 ||
+        posix_spawnattr_setsigdefault(&attributes, &allSignals) != 0) {
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         return NotStarted;
@@ -158,6 +163,20 @@ uint32_t SaturateTo32(uint64_t count) {
 }  // namespace
 
 void SetUtilityEnvironment(char* const* environment) { g_utilityEnvironment = environment; }
+
+void ResetSignalsForNewProgram() {
+    // A caught signal goes back to its default at exec anyway; an ignored one
+    // would stay ignored.
+    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+        struct sigaction action;
+        if (sigaction(signalNumber, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) {
+            signal(signalNumber, SIG_DFL);
+        }
+    }
+    sigset_t noSignals;
+    sigemptyset(&noSignals);
+    sigprocmask(SIG_SETMASK, &noSignals, nullptr);
+}
 
 char* const* UtilityEnvironment() { return g_utilityEnvironment != nullptr ? g_utilityEnvironment : environ; }
 

@@ -25,9 +25,10 @@
 // start the standard utilities (mkdir -p, rm -rf, mv, rm -f) directly, without
 // a shell: each path is exactly one argument after "--", whatever characters
 // it holds. A utility that cannot be started counts as status -1. Each runs
-// in a process group of its own with no signal blocked, so that a Ctrl-C or
-// a hang-up meant for the installer cannot stop a move half-way; the
-// installer decides itself how to end.
+// in a process group of its own with no signal blocked and every signal at
+// its default action (none ignored, as the installer ignores some), so that
+// a Ctrl-C or a hang-up meant for the installer cannot stop a move half-way;
+// the installer decides itself how to end.
 
 // The environment of every utility started from here on: `environment`, a
 // null-terminated array of "NAME=value" texts that stays unchanged for the
@@ -37,6 +38,12 @@ void SetUtilityEnvironment(char* const* environment);
 // The environment that started programs get: the one given above, else the
 // process's own.
 char* const* UtilityEnvironment();
+
+// For a program that the installer starts by other means than the utilities
+// (the document viewer): called in the new process before exec, it puts every
+// ignored signal back to its default action and blocks none, as the utilities
+// start. Async-signal-safe.
+void ResetSignalsForNewProgram();
 
 // Stores the temporary directory, ending in "/": the value of TMPDIR when it
 // names an existing directory (links followed), else "/tmp". Always a

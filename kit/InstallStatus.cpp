@@ -20,13 +20,16 @@ private:
     sem_t& lock_;
 };
 
-InstallStatus::InstallStatus() { Init(); }
+InstallStatus::InstallStatus() : stop_(ownStop_) { Init(); }
+
+InstallStatus::InstallStatus(StopRequest& stop) : stop_(stop) { Init(); }
 
 InstallStatus::~InstallStatus() { sem_destroy(&lock_); }
 
 void InstallStatus::Init() {
     targetDir_ = WideString();
     message_ = WideString();
+    stop_.WithdrawCancel();
     // The constructor has already made the lock; a second sem_init of a live
     // semaphore is undefined, so the old one is destroyed first.
     if (lockCreated_) {
@@ -38,7 +41,7 @@ void InstallStatus::Init() {
 
 void InstallStatus::StartJob(KitArchive* kit, const WideString& target) {
     Locked locked(lock_);
-    cancelRequested_ = false;
+    stop_.WithdrawCancel();
     errorCode_ = 0;
     percent_ = 0;
     kit_ = kit;
@@ -58,19 +61,11 @@ void InstallStatus::GetJob(KitArchive*& kit, WideString& target) const {
 }
 
 void InstallStatus::SetCancel(bool value) {
-    Locked locked(lock_);
-    cancelRequested_ = value;
-}
-
-bool InstallStatus::IsCancelled() const {
-    Locked locked(lock_);
-    // Relaxed is enough: nothing else is passed through the flag.
-    return cancelRequested_ || (stopFlag_ != nullptr && stopFlag_->load(std::memory_order_relaxed) != 0);
-}
-
-void InstallStatus::WatchStopFlag(const std::atomic<int>* flag) {
-    Locked locked(lock_);
-    stopFlag_ = flag;
+    if (value) {
+        stop_.Request(StopRequest::kCancelled);
+    } else {
+        stop_.WithdrawCancel();
+    }
 }
 
 void InstallStatus::SetProgress(int32_t code, const WideString& message, int32_t percent) {

@@ -4,10 +4,10 @@
 
 #include <semaphore.h>
 
-#include <atomic>
 #include <cstdint>
 
 #include "core/WideString.h"
+#include "kit/StopRequest.h"
 
 class KitArchive;
 
@@ -18,38 +18,42 @@ class KitArchive;
 // blocks whose counts change atomically, so a copy taken under the lock stays
 // valid after the other thread replaces the field.
 //
-// The user-interface thread calls Init, StartJob, WatchStopFlag, SetCancel
-// and GetProgress (and SetProgress once, from the dialog's constructor); the
-// worker calls GetJob, SetProgress and IsCancelled. No operation fails or
-// returns a code.
+// The cancel request is no field under the lock but the stop request that
+// the status reads: the process's own one (which the signal handler and the
+// display-loss handler set too), or one that the status keeps for itself.
+//
+// The user-interface thread calls Init, StartJob, SetCancel and GetProgress
+// (and SetProgress once, from the dialog's constructor); the worker calls
+// GetJob, SetProgress and IsCancelled. No operation fails or returns a code.
 class InstallStatus {
 public:
-    // Calls Init.
+    // Both call Init. The first reads a stop request of its own; the second
+    // reads `stop`, which must outlive it.
     InstallStatus();
+    explicit InstallStatus(StopRequest& stop);
     ~InstallStatus();
     InstallStatus(const InstallStatus&) = delete;
     InstallStatus& operator=(const InstallStatus&) = delete;
 
-    // Empties the target directory and the message and creates the lock anew.
-    // Takes no lock: only while no other thread uses the record.
+    // Empties the target directory and the message, withdraws a Cancel and
+    // creates the lock anew. Takes no lock: only while no other thread uses
+    // the record.
     void Init();
 
-    // Stores a job: clears the cancel request, sets the code and the percent
+    // Stores a job: withdraws a Cancel, sets the code and the percent
     // to 0, stores kit and target, and appends one "/" to a target that is not
     // empty and ends neither in "/" nor in "\". The message is not touched.
     void StartJob(KitArchive* kit, const WideString& target);
     // Copies out the job's kit (not owned by the record) and target.
     void GetJob(KitArchive*& kit, WideString& target) const;
 
-    // The cancel request of the Cancel button; StartJob clears it.
+    // The Cancel button: true asks the stop request to stop, false withdraws
+    // a Cancel (a signal stays).
     void SetCancel(bool value);
-    // True while the cancel request is set, and also once the watched stop
-    // flag is non-zero: the worker treats both alike.
-    bool IsCancelled() const;
-    // Watches `flag`, a request to end that a signal handler sets: it is
-    // lock-free, so the handler writes it without the status's lock, and no
-    // job clears it. `flag` must outlive every later call; null watches none.
-    void WatchStopFlag(const std::atomic<int>* flag);
+    // True once anything has asked the stop request to stop.
+    bool IsCancelled() const { return stop_.IsRequested(); }
+    // The stop request that this status reads.
+    StopRequest& Stop() const { return stop_; }
 
     // The progress triple: the code (0 while no error is known, else the file
     // error code that ended the run), the message (the destination being
@@ -65,8 +69,8 @@ private:
     bool lockCreated_ = false;
     KitArchive* kit_ = nullptr;
     WideString targetDir_;
-    bool cancelRequested_ = false;
-    const std::atomic<int>* stopFlag_ = nullptr;
+    StopRequest ownStop_;
+    StopRequest& stop_;
     int32_t errorCode_ = 0;
     WideString message_;
     int32_t percent_ = 0;

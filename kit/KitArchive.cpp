@@ -12,6 +12,7 @@
 
 #include "core/FileOperations.h"
 #include "core/TextConversion.h"
+#include "kit/StopRequest.h"
 
 namespace {
 
@@ -332,15 +333,24 @@ bool IsSafeMemberName(const WideString& name) {
     return !shape.absolute && !shape.climbs && !shape.holdsZero && shape.namesFile;
 }
 
+// True once `stop` (which may be null) asks to stop.
+bool StopAsked(const StopRequest* stop) { return stop != nullptr && stop->IsRequested(); }
+
 // Feeds one piece of the kit to the stream and writes what it produces, one
 // output buffer at a time. Returns the stream status (Z_BUF_ERROR counts as
-// Z_OK once the piece is used up); a failed write is left in `failure`.
+// Z_OK once the piece is used up); a failed write is left in `failure`, and
+// so is FileErrorCancelled when `stop` asks to stop before an output buffer
+// (a piece of zeros can give a thousand of them).
 int InflatePiece(z_stream& stream, uint8_t* piece, uint32_t length, uint8_t* output, FileHandle out,
-                 FileErrorCode& failure) {
+                 const StopRequest* stop, FileErrorCode& failure) {
     stream.next_in = piece;
     stream.avail_in = length;
     int status = Z_OK;
     do {
+        if (StopAsked(stop)) {
+            failure = FileErrorCancelled;
+            return status;
+        }
         stream.next_out = output;
         stream.avail_out = KitArchive::inflateOutputSize;
         status = inflate(&stream, Z_NO_FLUSH);
@@ -355,8 +365,8 @@ int InflatePiece(z_stream& stream, uint8_t* piece, uint32_t length, uint8_t* out
 }
 
 // Inflates the `size` bytes of the open source, read from its start, into the
-// open destination.
-FileErrorCode InflateOpenFiles(FileHandle in, FileHandle out, uint32_t size) {
+// open destination, until `stop` (which may be null) asks to stop.
+FileErrorCode InflateOpenFiles(FileHandle in, FileHandle out, uint32_t size, const StopRequest* stop) {
     // Both buffers are taken before the stream, so that nothing needs
     // undoing when memory runs out.
     std::unique_ptr<uint8_t[]> input(new (std::nothrow) uint8_t[KitArchive::inflateInputSize]);
@@ -384,7 +394,7 @@ FileErrorCode InflateOpenFiles(FileHandle in, FileHandle out, uint32_t size) {
             break;
         }
         left -= got;
-        status = InflatePiece(stream, input.get(), got, output.get(), out, failure);
+        status = InflatePiece(stream, input.get(), got, output.get(), out, stop, failure);
     }
     inflateEnd(&stream);
     if (failure != FileErrorSuccess) return failure;
@@ -429,7 +439,7 @@ KitArchive::~KitArchive() {
     Close();
 }
 
-FileErrorCode KitArchive::Open(const WideString& kitPath) {
+FileErrorCode KitArchive::Open(const WideString& kitPath, const StopRequest* stop) {
     // Swapped, not cleared: the memory of the lists is given back.
     const auto dropLists = [this] {
         std::vector<KitMember>().swap(members_);
@@ -442,7 +452,7 @@ FileErrorCode KitArchive::Open(const WideString& kitPath) {
     FileErrorCode code = FileErrorSuccess;
     try {
         code = CreateKitTempFile(tempFile_);
-        if (code == FileErrorSuccess) code = InflateToFile(kitPath, tempFile_);
+        if (code == FileErrorSuccess) code = InflateToFile(kitPath, tempFile_, stop);
         if (code == FileErrorSuccess) {
             code = OpenFileHandle(tempFile_, FileAccessReadWrite, 0, FileOpenExisting, &handle_, FileAttributeNormal);
         }
@@ -521,7 +531,8 @@ FileErrorCode KitArchive::Close() {
     return code;
 }
 
-FileErrorCode KitArchive::InflateToFile(const WideString& source, const WideString& destination) {
+FileErrorCode KitArchive::InflateToFile(const WideString& source, const WideString& destination,
+                                        const StopRequest* stop) {
     FileHandle in = InvalidFileHandle;
     FileErrorCode code =
         OpenFileHandle(source, FileAccessRead, 0, FileOpenExisting, &in, FileAttributeNormal | FileFlagSequentialScan);
@@ -538,7 +549,7 @@ FileErrorCode KitArchive::InflateToFile(const WideString& source, const WideStri
     } else if (static_cast<uint64_t>(size) >= kPositionLimit) {
         code = FileErrorInvalidData;  // the format's sizes and positions are 32-bit
     } else {
-        code = InflateOpenFiles(in, out, static_cast<uint32_t>(size));
+        code = InflateOpenFiles(in, out, static_cast<uint32_t>(size), stop);
     }
     CloseFileHandle(out);
     CloseFileHandle(in);

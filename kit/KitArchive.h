@@ -11,6 +11,8 @@
 #include "core/FileHandle.h"
 #include "core/WideString.h"
 
+class StopRequest;
+
 // The decompressed container (all integers unsigned 32-bit little-endian, all
 // text UTF-16LE, a text being a unit count followed by the units):
 //
@@ -40,9 +42,11 @@
 //                                takes nothing; memory that runs out; a member
 //                                index beyond the list
 //   FileErrorDiskFull            a write of the copy or of a member finds its
-//                                file system full
+//                                file system full, or goes past the file size
+//                                limit
 //   FileErrorInvalidHandle       the kit is not open
 //   FileErrorTempFileNotCreated  the decompressed copy cannot be created
+//   FileErrorCancelled           the decompression was asked to stop
 // Each function names the ones it returns.
 
 // One text block of the kit, for one user-interface language.
@@ -107,7 +111,7 @@ public:
     // is checked against what the copy holds before anything of its size is
     // allocated. Returns FileErrorSuccess; FileErrorTempFileNotCreated when
     // the copy cannot be created; FileErrorDiskFull when the copy does not fit
-    // in the temporary directory's file system; FileErrorNotFound or
+    // in the temporary directory's file system or under the file size limit; FileErrorNotFound or
     // FileErrorInvalidParameter when a file cannot be opened, or the copy
     // cannot be written or read back; FileErrorInvalidParameter when memory
     // runs out; FileErrorInvalidData when the kit file cannot be read to its
@@ -118,9 +122,11 @@ public:
     // could leave the target directory: a member name that is empty,
     // absolute, has a ".." component, holds a zero unit or ends in a
     // separator or "." component, or a description file that is absolute or
-    // has a ".." component. On failure both lists are empty, the handle is -1
+    // has a ".." component; FileErrorCancelled when `stop` (when given) asks
+    // to stop while the kit is decompressed, which it looks at before each
+    // piece that it writes. On failure both lists are empty, the handle is -1
     // and the copy is deleted.
-    [[nodiscard]] FileErrorCode Open(const WideString& kitPath);
+    [[nodiscard]] FileErrorCode Open(const WideString& kitPath, const StopRequest* stop = nullptr);
 
     // Closes the copy's handle and deletes the copy. The result of deleting
     // (always FileErrorSuccess), or FileErrorSuccess when no copy was named.
@@ -131,13 +137,17 @@ public:
     // empty). Uses no field of a kit. A short write is followed by a write
     // of the rest. FileErrorSuccess; the code of a failed open, seek or write
     // (FileErrorNotFound, FileErrorDiskFull when the destination's file
-    // system is full, or FileErrorInvalidParameter); FileErrorInvalidParameter
+    // system is full or the file size limit is reached, or
+    // FileErrorInvalidParameter); FileErrorInvalidParameter
     // when a write takes nothing or memory runs out; FileErrorInvalidData when
     // inflate meets an error, the source is 4 GiB or more, or a read of the
     // source fails or ends before the size the source had when it was opened.
     // A stream that ends before its final block gives FileErrorSuccess and the
     // bytes decoded so far; the source is not read past the stream's end.
-    [[nodiscard]] static FileErrorCode InflateToFile(const WideString& source, const WideString& destination);
+    // FileErrorCancelled when `stop` (when given) asks to stop before a piece
+    // is written; the destination then holds what was written before.
+    [[nodiscard]] static FileErrorCode InflateToFile(const WideString& source, const WideString& destination,
+                                                     const StopRequest* stop = nullptr);
 
     // Writes member `index` to the file `destination` (created when missing,
     // cut to the member's size) and gives it the member's last-write time as

@@ -199,6 +199,22 @@ void RawDeflateFile::Write(const void* data, size_t length) {
     }
 }
 
+void RawDeflateFile::WriteRepeated(const std::string& piece, uint64_t times) {
+    if (times == 0) return;
+    // A full flush ends on a byte boundary and forgets the history, so the
+    // piece's compressed bytes refer to nothing before them and each copy of
+    // them decodes to the piece again.
+    state_->Feed(nullptr, 0, Z_FULL_FLUSH);
+    std::string compressed;
+    Pump(state_->stream, piece.data(), piece.size(), Z_FULL_FLUSH,
+         [&](const unsigned char* p, size_t n) { compressed.append(reinterpret_cast<const char*>(p), n); });
+    for (uint64_t i = 0; i < times; ++i) {
+        if (std::fwrite(compressed.data(), 1, compressed.size(), state_->file) != compressed.size()) {
+            Fail("cannot write " + state_->path);
+        }
+    }
+}
+
 void RawDeflateFile::Finish() {
     state_->Feed(nullptr, 0, Z_FINISH);
     deflateEnd(&state_->stream);

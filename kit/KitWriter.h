@@ -99,6 +99,9 @@ public:
 
     void Write(const void* data, size_t length);
     void Write(const std::string& bytes) { Write(bytes.data(), bytes.size()); }
+    // Writes `piece` `times` times over, compressing it only once: a kit of
+    // gigabytes (of zeros, say) is made in a moment.
+    void WriteRepeated(const std::string& piece, uint64_t times);
     // Ends the stream with its final block and closes the file.
     void Finish();
 

@@ -7,6 +7,7 @@
 #include "core/FileError.h"
 #include "kit/InstallEngine.h"
 #include "kit/InstallStatus.h"
+#include "kit/StopRequest.h"
 #include "localization/LanguageRegistry.h"
 
 namespace {
@@ -23,28 +24,27 @@ WorkerThread::WorkerThread() { Reset(); }
 
 WorkerThread::~WorkerThread() { Join(); }
 
-void WorkerThread::Reset() {
-    stopRequested_.store(false, std::memory_order_relaxed);
-    createResult_ = -1;
-}
+void WorkerThread::Reset() { createResult_ = -1; }
 
 // User-interface thread.
 void WorkerThread::Start(InstallStatus* job) {
-    stopRequested_.store(false, std::memory_order_relaxed);
     job_ = job;
     createResult_ = -1;
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) == 0) {
+        // The thread begins with the ending signals blocked, as
+        // WorkerThreadMain keeps them.
+        const sigset_t ending = EndingSignals();
+        sigset_t previous;
+        pthread_sigmask(SIG_BLOCK, &ending, &previous);
         createResult_ = pthread_create(&thread_, &attributes, WorkerThreadMain, this);
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         pthread_attr_destroy(&attributes);
     }
     if (createResult_ != 0) {
         PostNotRun(job_, FileErrorInvalidParameter);
     }
 }
-
-// User-interface thread.
-void WorkerThread::RequestStop() { stopRequested_.store(true, std::memory_order_relaxed); }
 
 // User-interface thread.
 void WorkerThread::Join() {
@@ -60,14 +60,10 @@ void* WorkerThreadMain(void* worker) {
     // The signals that end the installer are the user-interface thread's to
     // handle (it stops the run and waits for its rollback); here they would
     // only cut a utility's wait short.
-    sigset_t ending;
-    sigemptyset(&ending);
-    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
-        sigaddset(&ending, signalNumber);
-    }
+    const sigset_t ending = EndingSignals();
     pthread_sigmask(SIG_BLOCK, &ending, nullptr);
     auto* self = static_cast<WorkerThread*>(worker);
-    if (self->stopRequested_.load(std::memory_order_relaxed)) {
+    if (self->job_->IsCancelled()) {
         PostNotRun(self->job_, FileErrorCancelled);
         return nullptr;
     }

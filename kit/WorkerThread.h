@@ -4,23 +4,22 @@
 
 #include <pthread.h>
 
-#include <atomic>
 #include <cstdint>
 
 class InstallStatus;
 
-// The user-interface thread calls Reset, Start, RequestStop and Join; the
-// worker runs WorkerThreadMain. The stop request is the one value the two
-// share without the status's lock; everything else goes through the status.
+// The user-interface thread calls Reset, Start and Join; the worker runs
+// WorkerThreadMain. Everything the two share goes through the status; the
+// request to stop is the status's stop request (InstallStatus::SetCancel).
 //
 // Whatever happens, the status ends with a non-zero code or 100 percent, so a
 // progress pump that waits for either always ends:
 //   - the engine's run posts its own result;
 //   - when no thread can be made, Start posts FileErrorInvalidParameter with
 //     the text of "IDS_INSTALL_ERROR" at 0 percent;
-//   - when the worker finds the stop request set before it has begun, it
-//     posts FileErrorCancelled with the same text at 0 percent and runs
-//     nothing.
+//   - when the worker finds the status's stop request set before it has
+//     begun, it posts FileErrorCancelled with the same text at 0 percent
+//     and runs nothing.
 class WorkerThread {
 public:
     // Calls Reset.
@@ -30,14 +29,11 @@ public:
     WorkerThread(const WorkerThread&) = delete;
     WorkerThread& operator=(const WorkerThread&) = delete;
 
-    // No stop request, no thread.
+    // No thread.
     void Reset();
     // Starts the worker on job, which must outlive it (until Join returns).
     // Called once, after InstallStatus::StartJob.
     void Start(InstallStatus* job);
-    // Keeps a worker that has not yet begun from running the job. A run that
-    // has begun is stopped only through the status's cancel request.
-    void RequestStop();
     // Waits for a started worker to end; returns at once when there is none
     // or it was already joined.
     void Join();
@@ -46,14 +42,13 @@ private:
     friend void* WorkerThreadMain(void* worker);
 
     InstallStatus* job_ = nullptr;
-    std::atomic<bool> stopRequested_{false};
     pthread_t thread_{};
     // -1 while no thread exists; else the result of pthread_create (0: the
     // thread exists and has not been joined).
     int32_t createResult_ = -1;
 };
 
-// The thread's entry; worker points at the WorkerThread. Blocks SIGTERM,
-// SIGINT and SIGHUP in the worker, so that the user-interface thread gets
-// them. Returns null.
+// The thread's entry; worker points at the WorkerThread. Blocks the ending
+// signals (EndingSignals) in the worker, so that the user-interface thread
+// gets them. Returns null.
 void* WorkerThreadMain(void* worker);

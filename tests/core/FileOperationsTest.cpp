@@ -21,6 +21,7 @@
 #include "core/TextConversion.h"
 #include "tests/support/RunInChild.h"
 #include "tests/support/ScratchDirectory.h"
+#include "tests/support/SignalMasks.h"
 #include "tests/support/TextHelpers.h"
 #include "tests/support/TreeSnapshot.h"
 
@@ -312,16 +313,18 @@ TEST(MoveFilePath, UtilityKilledBySignalIsAFailure) {
 
 // A utility must finish what it started whatever ends the installer: it is
 // out of reach of a Ctrl-C or a hang-up sent to the installer's process
-// group, inherits no blocked signal from the thread that starts it, and has
-// no terminal to wait on for an answer.
+// group, inherits no blocked signal from the thread that starts it and no
+// signal that the installer ignores, and has no terminal to wait on for an
+// answer.
 TEST(RemoveAndDelete, UtilitiesRunDetachedFromTheInstallersSignalsAndTerminal) {
     ScratchDirectory scratch;
     const std::string report = scratch / "report";
-    // Process group, own pid, blocked signals, and where its input comes from.
+    // Process group, own pid, blocked and ignored signals, and where its input
+    // comes from.
     WriteFileBytes(scratch / "bin/rm", "#!/bin/sh\n"
                                        "set -- $(cat /proc/$$/stat)\n"
                                        "echo \"$5 $1\" > '" + report + "'\n"
-                                       "grep SigBlk /proc/$$/status | tr -d '\\t' >> '" + report + "'\n"
+                                       "grep -E '^Sig(Blk|Ign)' /proc/$$/status | tr -d '\\t' >> '" + report + "'\n"
                                        "readlink /proc/$$/fd/0 >> '" + report + "'\n");
     ASSERT_EQ(chmod((scratch / "bin/rm").c_str(), 0755), 0);
     sigset_t ending;
@@ -330,18 +333,24 @@ TEST(RemoveAndDelete, UtilitiesRunDetachedFromTheInstallersSignalsAndTerminal) {
     sigaddset(&ending, SIGINT);
     sigset_t previous;
     ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &ending, &previous), 0);
+    // As the installer ignores them.
+    const auto pipeAction = std::signal(SIGPIPE, SIG_IGN);
+    const auto sizeAction = std::signal(SIGXFSZ, SIG_IGN);
 
     const std::string savedPath = std::getenv("PATH");
     setenv("PATH", (scratch.Path() + "/bin:" + savedPath).c_str(), 1);
     DeleteFilePath(Wide(scratch / "anything"));
     setenv("PATH", savedPath.c_str(), 1);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    std::signal(SIGPIPE, pipeAction);
+    std::signal(SIGXFSZ, sizeAction);
 
     const std::string lines = ReadFileBytes(report);
     const std::string group = lines.substr(0, lines.find(' '));
     const std::string pid = lines.substr(lines.find(' ') + 1, lines.find('\n') - lines.find(' ') - 1);
     EXPECT_EQ(group, pid) << "the utility shares the installer's process group";
-    EXPECT_NE(lines.find("SigBlk:0000000000000000\n"), std::string::npos) << lines;
+    EXPECT_EQ(testing_support::StatusSignalMask(lines, "SigBlk:"), 0u) << lines;
+    EXPECT_EQ(testing_support::StatusSignalMask(lines, "SigIgn:") & ~testing_support::kCLibrarySignalBits, 0u) << lines;
     EXPECT_NE(lines.find("/dev/null\n"), std::string::npos) << lines;
 }
 

@@ -68,6 +68,12 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::vector
             dup2(output, STDERR_FILENO) < 0 || chdir(workingDirectory.c_str()) != 0) {
             _exit(127);
         }
+        for (const auto& [resource, value] : limits_) {
+            const rlimit limit{value, value};
+            if (setrlimit(static_cast<__rlimit_resource_t>(resource), &limit) != 0) {
+                _exit(127);
+            }
+        }
         execve(args[0], args.data(), env.data());
         _exit(127);
     }
@@ -114,6 +120,11 @@ void ChildProcess::Kill() {
 }
 
 bool ChildProcess::SendSignal(int signalNumber) { return IsRunning() && kill(pid_, signalNumber) == 0; }
+
+bool ChildProcess::ChangeLimit(int resource, rlim_t value) {
+    const rlimit limit{value, value};
+    return IsRunning() && prlimit(pid_, static_cast<__rlimit_resource>(resource), &limit, nullptr) == 0;
+}
 
 std::string DescribeWaitStatus(int status) {
     if (status == kStatusUnknown) {

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -37,6 +39,12 @@ public:
     void Kill();
     // Sends `signalNumber` to a process that is still running; true when sent.
     bool SendSignal(int signalNumber);
+    // Gives the next started process the limit `value` (soft and hard) of
+    // `resource`, set in the child before the program starts.
+    void LimitResource(int resource, rlim_t value) { limits_.emplace_back(resource, value); }
+    // Sets the soft and hard limit of `resource` of the running process, as
+    // another program would; true when set.
+    bool ChangeLimit(int resource, rlim_t value);
 
     // The wait status of the ended process (see DescribeWaitStatus).
     int WaitStatus() const { return status_; }
@@ -44,6 +52,7 @@ public:
 private:
     bool Reap(bool block);
 
+    std::vector<std::pair<int, rlim_t>> limits_;
     pid_t pid_ = -1;
     bool ended_ = false;
     int status_ = 0;

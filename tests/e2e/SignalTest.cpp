@@ -1,6 +1,12 @@
 // The real installer asked to end by a signal: a running copy is rolled back
 // first, the decompressed kit is deleted, and the process then ends by that
 // signal as it would have without a handler.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <chrono>
 #include <csignal>
 #include <string>
 
@@ -19,11 +25,19 @@ struct SignalCase {
 
 void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
 
-// A session that ends, an interrupt from the terminal, a closed terminal.
-const SignalCase kSignalCases[] = {{"Terminate", SIGTERM}, {"Interrupt", SIGINT}, {"HangUp", SIGHUP}};
+// A session that ends, an interrupt from the terminal, a closed terminal, a
+// quit from the terminal (Ctrl+\), and two that another program may send.
+const SignalCase kSignalCases[] = {{"Terminate", SIGTERM}, {"Interrupt", SIGINT}, {"HangUp", SIGHUP},
+                                   {"Quit", SIGQUIT},      {"User1", SIGUSR1},     {"Alarm", SIGALRM}};
 
 class SignalTest : public InstallerTest, public ::testing::WithParamInterface<SignalCase> {
 protected:
+    void SetUp() override {
+        InstallerTest::SetUp();
+        // A quit ends the process with a core dump, which no test wants.
+        installer.LimitResource(RLIMIT_CORE, 0);
+    }
+
     // Waits for the installer to end and expects the signal as its cause.
     void ExpectEndsBy(int signalNumber) {
         if (!installer.WaitForExit(kRunLimit)) {
@@ -100,6 +114,78 @@ TEST_P(SignalTest, ASignalOnTheWelcomePageDeletesTheDecompressedKit) {
 
     EXPECT_EQ(SnapshotTree(sandbox.Tmp()), TreeSnapshot()) << "decompressed kit left behind";
 }
+
+// How a stop comes while the kit is decompressed, and how the process must
+// then end.
+struct StopCase {
+    const char* name;
+    bool losesTheDisplay;  // else SIGTERM
+    const char* ending;
+};
+
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
+
+const StopCase kDecompressionStopCases[] = {
+    {"Terminate", false, "signal 15"},
+    {"LostDisplay", true, "exit 1"},
+};
+
+class DecompressionStopTest : public InstallerTest, public ::testing::WithParamInterface<StopCase> {};
+
+// A large kit (gigabytes of zeros in a few megabytes) is still being
+// decompressed, before any window, when the stop comes: the decompression
+// stops, its copy is deleted and the process ends soon after, not once the
+// whole kit is unpacked.
+TEST_P(DecompressionStopTest, AStopDuringTheDecompressionEndsTheProcessSoon) {
+    constexpr uint32_t kPiece = 16u << 20;
+    constexpr uint32_t kPieces = 192;  // 3 GiB
+    KitFixture kit = MakeKit({{u"zeros.bin", ""}}, kMemberTime);
+    kit.members[0].size = kPiece * kPieces;
+    {
+        RawDeflateFile file(sandbox.KitPath(), 9);
+        file.Write(BuildKitTables(kit));
+        file.WriteRepeated(std::string(kPiece, '\0'), kPieces);
+        file.Finish();
+    }
+    // A server of the installer's own, so that only the installer loses it.
+    testing_support::XvfbDisplay own;
+    std::string error;
+    ASSERT_TRUE(own.Start(error)) << error;
+    StartInstaller({"-S"});
+    // Under way: the copy has grown past its first pieces.
+    const auto copyGrowing = [this] {
+        DIR* directory = opendir(sandbox.Tmp().c_str());
+        bool grown = false;
+        while (const dirent* entry = directory != nullptr ? readdir(directory) : nullptr) {
+            struct stat status;
+            grown = grown || (fstatat(dirfd(directory), entry->d_name, &status, 0) == 0 &&
+                              status.st_size > (off_t{64} << 20));
+        }
+        if (directory != nullptr) closedir(directory);
+        return grown;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return copyGrowing() || !installer.IsRunning(); }, kRunLimit)) << InstallerOutput();
+    ASSERT_TRUE(installer.IsRunning()) << "the kit was unpacked before the stop; output:\n" << InstallerOutput();
+    if (GetParam().losesTheDisplay) {
+        own.Stop();
+    } else {
+        ASSERT_TRUE(installer.SendSignal(SIGTERM));
+    }
+    const auto sent = std::chrono::steady_clock::now();
+    // A generous bound: the decompression stops within a piece of the kit.
+    const bool ended = installer.WaitForExit(Milliseconds(1500));
+    const auto took = std::chrono::duration_cast<Milliseconds>(std::chrono::steady_clock::now() - sent);
+    if (!ended) {
+        installer.WaitForExit(kRunLimit);
+        installer.Kill();
+    }
+    EXPECT_TRUE(ended) << "still running " << took.count() << " ms after the stop";
+    EXPECT_EQ(DescribeWaitStatus(installer.WaitStatus()), GetParam().ending) << InstallerOutput();
+    EXPECT_EQ(SnapshotTree(sandbox.Tmp()), TreeSnapshot()) << "decompressed kit left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DecompressionStopTest, ::testing::ValuesIn(kDecompressionStopCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The X server goes away while files are copied: the rollback needs no
 // display, and the process ends with status 1 once it is over.

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "tests/e2e/InstallerTestFixture.h"
+#include "tests/support/SignalMasks.h"
 
 namespace e2e {
 namespace {
@@ -330,18 +331,20 @@ TEST_F(WizardTest, StockButtonsFollowTheLanguageOptionUnderTheCLocale) {
     ExpectEndsWithStatusZero();
 }
 
-// The language given to the toolkit stays the installer's own: the file
+// The language given to the toolkit stays the installer's own, and the
+// signals that the installer ignores or blocks stay its own too: the file
 // utilities and the document viewer get LANGUAGE as the installer was
-// started with it.
-TEST_F(WizardTest, StartedProgramsGetTheLanguageTheInstallerWasStartedWith) {
+// started with it, every signal at its default action and none blocked.
+TEST_F(WizardTest, StartedProgramsGetTheLanguageAndSignalsTheInstallerWasStartedWith) {
     const std::string log = sandbox.Root() + "/started.log";
     const char* path = std::getenv("PATH");
-    // Stand-ins that record what LANGUAGE they were given; the utility then
-    // does its work.
+    // Stand-ins that record what LANGUAGE they were given and their ignored
+    // and blocked signals; the utility then does its work.
     const auto recorder = [&](const std::string& name, const std::string& then) {
         const std::string file = sandbox.Root() + "/bin/" + name;
-        testing_support::WriteFileBytes(file, "#!/bin/sh\necho \"" + name + " ${LANGUAGE-(unset)}\" >> '" + log +
-                                                  "'\n" + then + "\n");
+        const std::string signals = "$(grep -E '^Sig(Blk|Ign)' /proc/$$/status | tr -d '\\t' | tr '\\n' ' ')";
+        testing_support::WriteFileBytes(file, "#!/bin/sh\necho \"" + name + " ${LANGUAGE-(unset)} " + signals + "\" >> '" +
+                                                  log + "'\n" + then + "\n");
         ASSERT_EQ(chmod(file.c_str(), 0755), 0);
     };
     recorder("mkdir", "PATH='" + std::string(path != nullptr ? path : "/usr/bin:/bin") + "' exec mkdir \"$@\"");
@@ -357,7 +360,10 @@ TEST_F(WizardTest, StartedProgramsGetTheLanguageTheInstallerWasStartedWith) {
     std::istringstream lines(ReadFileBytes(log));
     int utilities = 0;
     for (std::string line; std::getline(lines, line);) {
-        EXPECT_EQ(line.substr(line.find(' ') + 1), "(unset)") << line;
+        EXPECT_EQ(line.substr(line.find(' ') + 1, line.find(" Sig") - line.find(' ') - 1), "(unset)") << line;
+        EXPECT_EQ(testing_support::StatusSignalMask(line, "SigBlk:"), 0u) << line;
+        EXPECT_EQ(testing_support::StatusSignalMask(line, "SigIgn:") & ~testing_support::kCLibrarySignalBits, 0u)
+            << line;
         utilities += line.rfind("mkdir ", 0) == 0 ? 1 : 0;
     }
     EXPECT_GT(utilities, 0) << "no utility was started";

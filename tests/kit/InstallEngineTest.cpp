@@ -505,9 +505,6 @@ void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 
 const std::string kThreeMiB(3 * 1024 * 1024, 'u');
 
-// The stop flag of the fault cases, as a signal handler would set it.
-std::atomic<int> endingSignal{0};
-
 // Writes `path` until its file system is full.
 void FillFileSystem(const std::string& path) {
     FILE* file = fopen(path.c_str(), "w");
@@ -726,7 +723,7 @@ std::vector<FaultCase> FaultCases() {
     cases.push_back(cancelDuringCopy);
     FaultCase signalDuringCopy{"SignalWhileAMemberIsCopied", skippedAndReplaced, threeMembers, FileErrorCancelled, 66};
     signalDuringCopy.heldUtility = "mv";
-    signalDuringCopy.whileHeld = [](const std::string&, InstallStatus&) { endingSignal.store(SIGTERM); };
+    signalDuringCopy.whileHeld = [](const std::string&, InstallStatus& status) { status.Stop().Request(SIGTERM); };
     cases.push_back(signalDuringCopy);
 
     // Another program writes into a directory that the run created: the
@@ -845,7 +842,7 @@ std::vector<FaultCase> FaultCases() {
         appeared.heldUtility = "mkdir";
         appeared.whileHeld = [appears, signal](const std::string& target, InstallStatus& status) {
             appears(target, status);
-            if (signal) endingSignal.store(SIGTERM);
+            if (signal) status.Stop().Request(SIGTERM);
         };
         cases.push_back(appeared);
     }
@@ -869,13 +866,13 @@ std::vector<FaultCase> FaultCases() {
                          "left behind: target/b.cfg\nleft behind: tmp/ovtmp0\nleft behind: tmp/ovtmp0/a.cfg\n";
     edited.heldUtility = "mv";
     edited.heldCall = 2;
-    edited.whileHeld = [](const std::string& target, InstallStatus&) {
+    edited.whileHeld = [](const std::string& target, InstallStatus& status) {
         SaveAsAnEditorDoes(target + "/a.cfg", "a.cfg v2");
         const int inPlace = open((target + "/b.cfg").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         EXPECT_GE(inPlace, 0);
         EXPECT_EQ(write(inPlace, "b.cfg, rewritten", 16), 16);
         close(inPlace);
-        endingSignal.store(SIGTERM);
+        status.Stop().Request(SIGTERM);
     };
     edited.madeMeanwhile = {{"target/b.cfg", "b.cfg, rewritten"}};
     edited.keepsBackup = true;
@@ -906,10 +903,10 @@ std::vector<FaultCase> FaultCases() {
                            "left behind: tmp/ovtmp0/sub/y.cfg\n";
     relinked.heldUtility = "mv";
     relinked.heldCall = 3;
-    relinked.whileHeld = [](const std::string& target, InstallStatus&) {
+    relinked.whileHeld = [](const std::string& target, InstallStatus& status) {
         EXPECT_EQ(rename((target + "/sub").c_str(), (target + "/moved-sub").c_str()), 0);
         EXPECT_EQ(symlink("../other", (target + "/sub").c_str()), 0);
-        endingSignal.store(SIGTERM);
+        status.Stop().Request(SIGTERM);
     };
     relinked.keepsBackup = true;
     cases.push_back(relinked);
@@ -929,7 +926,7 @@ std::vector<FaultCase> FaultCases() {
     reused.differences = "left behind: target/new.cfg\n";
     reused.madeMeanwhile = {{"target/new.cfg", "user-made new.cfg"}};
     reused.heldUtility = "mv";
-    reused.whileHeld = [](const std::string& target, InstallStatus&) {
+    reused.whileHeld = [](const std::string& target, InstallStatus& status) {
         const std::string path = target + "/new.cfg";
         struct stat run {};
         ASSERT_EQ(lstat(path.c_str(), &run), 0);
@@ -941,7 +938,7 @@ std::vector<FaultCase> FaultCases() {
         ASSERT_EQ(lstat(path.c_str(), &user), 0);
         EXPECT_EQ(user.st_ino, run.st_ino) << "the file system did not reuse the inode number";
         EXPECT_EQ(user.st_size, run.st_size);
-        endingSignal.store(SIGTERM);
+        status.Stop().Request(SIGTERM);
     };
     cases.push_back(reused);
     return cases;
@@ -979,8 +976,10 @@ protected:
     Outcome RunCase(const FaultCase& c) {
         status.StartJob(&kit, Wide(target));
         status.SetCancel(c.cancelled);
-        endingSignal.store(c.signalled ? SIGTERM : 0);
-        status.WatchStopFlag(&endingSignal);
+        if (c.signalled) {
+            // As the signal handler sets it.
+            status.Stop().Request(SIGTERM);
+        }
         if (c.unprivileged && geteuid() == 0) {
             return RunAsNobody();
         }

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "core/FileError.h"
 #include "core/TextConversion.h"
@@ -98,19 +100,62 @@ TEST(InstallStatusTest, StartJobResetsTheRunButKeepsTheMessage) {
     EXPECT_EQ(kit, job);
 }
 
-// The stop flag that a signal handler sets counts as a cancel request, and
-// a new job does not clear it.
-TEST(InstallStatusTest, TheWatchedStopFlagIsACancelRequestThatNoJobClears) {
-    InstallStatus status;
-    std::atomic<int> stop{0};
-    status.WatchStopFlag(&stop);
+// The one stop request: who asked is kept, a signal or a lost display wins
+// over a Cancel, and only a Cancel is ever withdrawn. Steps: a reason to
+// request, or 0 to withdraw a Cancel.
+TEST(StopRequestTest, KeepsTheReasonThatDecidesHowTheProcessEnds) {
+    constexpr int kWithdraw = 0;
+    const struct {
+        const char* what;
+        std::vector<int> steps;
+        int reason;
+    } cases[] = {
+        {"nothing asked", {}, 0},
+        {"a Cancel", {StopRequest::kCancelled}, StopRequest::kCancelled},
+        {"a Cancel withdrawn", {StopRequest::kCancelled, kWithdraw}, 0},
+        {"a signal after a Cancel", {StopRequest::kCancelled, SIGTERM}, SIGTERM},
+        {"a Cancel after a signal", {SIGTERM, StopRequest::kCancelled}, SIGTERM},
+        {"a second signal", {SIGQUIT, SIGTERM}, SIGQUIT},
+        {"a signal is not withdrawn", {SIGUSR1, kWithdraw}, SIGUSR1},
+        {"a lost display after a Cancel, withdrawn", {StopRequest::kCancelled, StopRequest::kDisplayLost, kWithdraw},
+         StopRequest::kDisplayLost},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StopRequest stop;
+        for (const int step : c.steps) {
+            if (step == kWithdraw) {
+                stop.WithdrawCancel();
+            } else {
+                stop.Request(step);
+            }
+        }
+        EXPECT_EQ(stop.Reason(), c.reason);
+        EXPECT_EQ(stop.IsRequested(), c.reason != 0);
+        EXPECT_EQ(stop.Signal(), c.reason > 0 ? c.reason : 0);
+    }
+}
+
+// A status reads the stop request it is given, the one that the signal
+// handler also sets: Cancel sets it, a signal counts as a cancel request,
+// and neither a new job nor a new status clears the signal.
+TEST(InstallStatusTest, ReadsTheSharedStopRequestThatOnlyACancelWithdrawalClears) {
+    StopRequest stop;
+    InstallStatus status(stop);
+    status.SetCancel(true);
+    EXPECT_EQ(stop.Reason(), StopRequest::kCancelled);
+    status.StartJob(nullptr, W(u"/t"));
     EXPECT_FALSE(status.IsCancelled());
-    stop = 15;
+    EXPECT_FALSE(stop.IsRequested());
+
+    stop.Request(SIGTERM);
     EXPECT_TRUE(status.IsCancelled());
+    status.SetCancel(false);
     status.StartJob(nullptr, W(u"/t"));
     EXPECT_TRUE(status.IsCancelled());
-    status.WatchStopFlag(nullptr);
-    EXPECT_FALSE(status.IsCancelled());
+    const InstallStatus next(stop);
+    EXPECT_TRUE(next.IsCancelled());
+    EXPECT_EQ(stop.Reason(), SIGTERM);
 }
 
 TEST(InstallStatusTest, CopiesShareTheMessageBlockAndOutliveItsReplacement) {

@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 
+#include "kit/StopRequest.h"
 #include "tests/kit/KitArchiveFixture.h"
 #include "tests/support/RunInChild.h"
 
@@ -222,6 +224,39 @@ TEST_F(KitArchiveTest, DecompressionReportsFileFailures) {
     ASSERT_EQ(KitArchive::InflateToFile(Wide(kit), Wide(scratch_ / "out")), FileErrorSuccess);
     EXPECT_EQ(testing_support::ReadFileBytes(scratch_ / "out"),
               BuildKitContainer(KitWithMembers({Member(u"a", std::string(100000, 'a'))})));
+}
+
+// Under a file size limit (ulimit -f) the installer ignores SIGXFSZ, so that
+// a write past the limit fails: for the user that is a lack of room, like a
+// full disk, and the part of the copy that was written goes.
+TEST_F(KitArchiveTest, ACopyPastTheFileSizeLimitIsALackOfRoom) {
+    const std::string kitPath = WriteKit(KitWithMembers({Member(u"a", std::string(1u << 20, 'a'))}));
+    const auto report = testing_support::ReportFromChild<FileErrorCode>([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{64u << 10, 64u << 10};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return FileErrorCode{~0u};
+        KitArchive kit;
+        return kit.Open(Wide(kitPath));
+    });
+    ASSERT_TRUE(report.value) << report.How();
+    EXPECT_STREQ(FileErrorName(*report.value), FileErrorName(FileErrorDiskFull));
+    EXPECT_TRUE(TempEntries().empty());
+}
+
+// A stop request ends the decompression before its next piece; the open
+// fails with the cancel code and deletes the copy. Without one, the same kit
+// opens.
+TEST_F(KitArchiveTest, AStopRequestEndsTheDecompressionAndDeletesTheCopy) {
+    const std::string kitPath = WriteKit(KitWithMembers({Member(u"a", std::string(4u << 20, 'a'))}));
+    StopRequest stop;
+    KitArchive kit;
+    ASSERT_EQ(kit.Open(Wide(kitPath), &stop), FileErrorSuccess);
+    ASSERT_EQ(kit.Close(), FileErrorSuccess);
+    stop.Request(SIGTERM);
+    EXPECT_EQ(kit.Open(Wide(kitPath), &stop), FileErrorCancelled);
+    EXPECT_TRUE(kit.Members().empty());
+    EXPECT_EQ(kit.Handle(), InvalidFileHandle);
+    EXPECT_TRUE(TempEntries().empty());
 }
 
 // Reads up to `wanted` bytes from `fd`, waiting at most a minute for each

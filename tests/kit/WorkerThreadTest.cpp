@@ -21,6 +21,7 @@
 #include "tests/support/RunInChild.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/TextHelpers.h"
+#include "tests/support/UtilityHold.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define INSTALLER_UNDER_TSAN 1
@@ -89,25 +90,25 @@ TEST_F(WorkerThreadTest, JoinWithoutAWorkerReturnsAtOnce) {
     worker.Join();
 }
 
-// A stop request while the run goes on changes nothing: the run ends as usual,
-// and Join returns once the worker is over (the files are all there).
-TEST_F(WorkerThreadTest, RunsTheJobToItsEndDespiteAStopRequest) {
+// A stop request while the run goes on (the worker held in its first
+// utility) stops it: the run is rolled back, and Join returns once the
+// rollback is over.
+TEST_F(WorkerThreadTest, AStopRequestDuringTheRunRollsItBackBeforeJoinReturns) {
+    testing_support::UtilityHold hold(scratch / "hold", "mkdir");
     WorkerThread worker;
     status.StartJob(&kit, Wide(target));
     worker.Start(&status);
-    Progress progress;
-    do {
-        status.GetProgress(progress.code, progress.message, progress.percent);
-    } while (progress.code == 0 && progress.percent < 100 && progress.message.IsEmpty());
-    worker.RequestStop();
+    ASSERT_TRUE(hold.WaitUntilHeld());
+    status.SetCancel(true);
+    hold.Release();
 
-    progress = PumpUntilEnd(status);
-    EXPECT_EQ(progress.code, 0);
-    EXPECT_EQ(progress.percent, 100);
-    EXPECT_TRUE(progress.message == LoadResourceString("IDS_INSTALL_FINISH"));
+    const Progress progress = PumpUntilEnd(status);
+    EXPECT_EQ(progress.code, static_cast<int32_t>(FileErrorCancelled));
+    EXPECT_TRUE(progress.message == LoadResourceString("IDS_INSTALL_ERROR"));
     worker.Join();
     worker.Join();
-    EXPECT_EQ(ReadFileBytes(target + "/dir/filet.txt"), "content 19");
+    EXPECT_FALSE(PathExists(target + "/dir/filea.txt"));
+    EXPECT_FALSE(PathExists(target + "/dir/filet.txt"));
 }
 
 // The error may be posted before the rollback is over; Join waits for it.
@@ -138,7 +139,7 @@ TEST_F(WorkerThreadTest, AStopRequestBeforeTheWorkerBeginsPostsACancel) {
 
     const std::string other = scratch / "other";
     status.StartJob(&kit, Wide(other));
-    worker.RequestStop();
+    status.SetCancel(true);
     EXPECT_EQ(WorkerThreadMain(&worker), nullptr);
 
     const Progress progress = PumpUntilEnd(status);
