@@ -38,13 +38,13 @@ void InstallerTest::StartInstaller(const std::vector<std::string>& options, KitP
         << error;
 }
 
-void InstallerTest::ExpectEndsWithStatusZero(Milliseconds limit) {
+void InstallerTest::ExpectEndsAs(const std::string& ending, Milliseconds limit) {
     if (!installer.WaitForExit(limit)) {
         installer.Kill();
-        ADD_FAILURE() << "the installer did not end by itself; output:\n" << InstallerOutput();
+        ADD_FAILURE() << "the installer did not end; output:\n" << InstallerOutput();
         return;
     }
-    EXPECT_EQ(DescribeWaitStatus(installer.WaitStatus()), "exit 0") << InstallerOutput();
+    EXPECT_EQ(DescribeWaitStatus(installer.WaitStatus()), ending) << InstallerOutput();
 }
 
 namespace {

@@ -55,9 +55,11 @@ protected:
     // be started.
     void StartInstaller(const std::vector<std::string>& options,
                         KitPlace place = KitPlace::CurrentDirectory);
-    // Waits for the installer to end by itself and expects exit status 0; a
-    // process still running at the limit is killed and fails the test.
-    void ExpectEndsWithStatusZero(Milliseconds limit = kRunLimit);
+    // Waits for the installer to end and expects it to end as `ending` says,
+    // in the words of DescribeWaitStatus ("exit 0", "signal 15"); a process
+    // still running at the limit is killed and fails the test.
+    void ExpectEndsAs(const std::string& ending, Milliseconds limit = kRunLimit);
+    void ExpectEndsWithStatusZero(Milliseconds limit = kRunLimit) { ExpectEndsAs("exit 0", limit); }
 
     // Wait for the installer's window (titled, 500x360), for a message box
     // (titled like the window, but not the window itself), or for the box to

@@ -37,16 +37,6 @@ protected:
         // A quit ends the process with a core dump, which no test wants.
         installer.LimitResource(RLIMIT_CORE, 0);
     }
-
-    // Waits for the installer to end and expects the signal as its cause.
-    void ExpectEndsBy(int signalNumber) {
-        if (!installer.WaitForExit(kRunLimit)) {
-            installer.Kill();
-            ADD_FAILURE() << "the installer did not end; output:\n" << InstallerOutput();
-            return;
-        }
-        EXPECT_EQ(DescribeWaitStatus(installer.WaitStatus()), "signal " + std::to_string(signalNumber)) << InstallerOutput();
-    }
 };
 
 // The signal comes while the worker saves an older file, after a new member
@@ -68,7 +58,7 @@ TEST_P(SignalTest, ASignalDuringTheCopyEndsTheProcessAfterTheRollback) {
     ASSERT_TRUE(sandbox.UtilityHeld()) << "the run never saved the older file; output:\n" << InstallerOutput();
     ASSERT_TRUE(installer.SendSignal(GetParam().signalNumber));
     sandbox.ReleaseUtility();
-    ExpectEndsBy(GetParam().signalNumber);
+    ExpectEndsAs("signal " + std::to_string(GetParam().signalNumber));
 
     EXPECT_EQ(SnapshotTree(target), before);
     EXPECT_EQ(SnapshotTree(sandbox.Tmp()), TreeSnapshot()) << "backup or decompressed kit left behind";
@@ -92,7 +82,7 @@ TEST_P(SignalTest, ASignalAfterASuccessfulCopyEndsTheProcessOnceTheTargetIsRecor
     ASSERT_TRUE(sandbox.UtilityHeld()) << "the run never removed its backup; output:\n" << InstallerOutput();
     ASSERT_TRUE(installer.SendSignal(GetParam().signalNumber));
     sandbox.ReleaseUtility();
-    ExpectEndsBy(GetParam().signalNumber);
+    ExpectEndsAs("signal " + std::to_string(GetParam().signalNumber));
 
     EXPECT_EQ(SnapshotTree(sandbox.DefaultTarget()), (TreeSnapshot{{"settings.cfg", FileEntry("PageSize=A4\n", kMemberTime)}}));
     EXPECT_EQ(ReadFileBytes(sandbox.MainConfigPath()), "ConfigurationTemplatesLocation=" + sandbox.DefaultTarget() +
@@ -110,7 +100,7 @@ TEST_P(SignalTest, ASignalOnTheWelcomePageDeletesTheDecompressedKit) {
     ASSERT_NE(SnapshotTree(sandbox.Tmp()), TreeSnapshot()) << "no decompressed kit while the window is shown";
 
     ASSERT_TRUE(installer.SendSignal(GetParam().signalNumber));
-    ExpectEndsBy(GetParam().signalNumber);
+    ExpectEndsAs("signal " + std::to_string(GetParam().signalNumber));
 
     EXPECT_EQ(SnapshotTree(sandbox.Tmp()), TreeSnapshot()) << "decompressed kit left behind";
 }
@@ -209,12 +199,7 @@ TEST_F(InstallerTest, ALostDisplayDuringTheCopyEndsTheProcessAfterTheRollback) {
     ASSERT_TRUE(sandbox.UtilityHeld()) << "the run never saved the older file; output:\n" << InstallerOutput();
     own.Stop();
     sandbox.ReleaseUtility();
-    if (!installer.WaitForExit(kRunLimit)) {
-        installer.Kill();
-        FAIL() << "the installer did not end; output:\n" << InstallerOutput();
-    }
-
-    EXPECT_EQ(DescribeWaitStatus(installer.WaitStatus()), "exit 1") << InstallerOutput();
+    ExpectEndsAs("exit 1");
     EXPECT_EQ(SnapshotTree(target), before);
     EXPECT_EQ(SnapshotTree(sandbox.Tmp()), TreeSnapshot()) << "backup or decompressed kit left behind";
 }
