@@ -58,9 +58,7 @@ TEST_F(FileSizeLimitTest, AMemberOverTheLimitFailsTheRunAndRollsItBack) {
     sandbox.HoldUtility("mv");
 
     StartInstaller({"-S"});
-    ASSERT_TRUE(WaitUntil([this] { return sandbox.UtilityHeld() || !installer.IsRunning(); }, kRunLimit))
-        << InstallerOutput();
-    ASSERT_TRUE(sandbox.UtilityHeld()) << "the run never saved the older file; output:\n" << InstallerOutput();
+    ASSERT_TRUE(WaitUntilHeldIn("saved the older file"));
     ASSERT_TRUE(installer.ChangeLimit(RLIMIT_FSIZE, 1u << 20));
     sandbox.ReleaseUtility();
     AnswerTheBoxAndExpectTheNormalEnd();

@@ -67,6 +67,14 @@ bool IsMessageBox(const XWindow& window) { return !IsMainWindow(window); }
     return ::testing::AssertionFailure() << "no message box; output:\n" << InstallerOutput();
 }
 
+::testing::AssertionResult InstallerTest::WaitUntilHeldIn(const std::string& step) {
+    WaitUntil([this] { return sandbox.UtilityHeld() || !installer.IsRunning(); }, kRunLimit);
+    if (sandbox.UtilityHeld()) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "the run never " << step << "; output:\n" << InstallerOutput();
+}
+
 ::testing::AssertionResult InstallerTest::WaitForMessageBoxGone() {
     if (x.WaitForNoWindow(windowTitle, IsMessageBox, kWindowLimit)) {
         return ::testing::AssertionSuccess();

@@ -60,6 +60,10 @@ protected:
     // still running at the limit is killed and fails the test.
     void ExpectEndsAs(const std::string& ending, Milliseconds limit = kRunLimit);
     void ExpectEndsWithStatusZero(Milliseconds limit = kRunLimit) { ExpectEndsAs("exit 0", limit); }
+    // Waits until the installer is held in the utility that the sandbox
+    // holds; fails, saying what the held call is for (`step`: "saved the
+    // older file"), when the installer ends first or the limit passes.
+    ::testing::AssertionResult WaitUntilHeldIn(const std::string& step);
 
     // Wait for the installer's window (titled, 500x360), for a message box
     // (titled like the window, but not the window itself), or for the box to

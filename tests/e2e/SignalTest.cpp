@@ -53,9 +53,7 @@ TEST_P(SignalTest, ASignalDuringTheCopyEndsTheProcessAfterTheRollback) {
     sandbox.HoldUtility("mv");
 
     StartInstaller({"-S"});
-    ASSERT_TRUE(WaitUntil([this] { return sandbox.UtilityHeld() || !installer.IsRunning(); }, kRunLimit))
-        << InstallerOutput();
-    ASSERT_TRUE(sandbox.UtilityHeld()) << "the run never saved the older file; output:\n" << InstallerOutput();
+    ASSERT_TRUE(WaitUntilHeldIn("saved the older file"));
     ASSERT_TRUE(installer.SendSignal(GetParam().signalNumber));
     sandbox.ReleaseUtility();
     ExpectEndsAs("signal " + std::to_string(GetParam().signalNumber));
@@ -77,9 +75,7 @@ TEST_P(SignalTest, ASignalAfterASuccessfulCopyEndsTheProcessOnceTheTargetIsRecor
     sandbox.HoldUtility("rm");
 
     StartInstaller({"-S"});
-    ASSERT_TRUE(WaitUntil([this] { return sandbox.UtilityHeld() || !installer.IsRunning(); }, kRunLimit))
-        << InstallerOutput();
-    ASSERT_TRUE(sandbox.UtilityHeld()) << "the run never removed its backup; output:\n" << InstallerOutput();
+    ASSERT_TRUE(WaitUntilHeldIn("removed its backup"));
     ASSERT_TRUE(installer.SendSignal(GetParam().signalNumber));
     sandbox.ReleaseUtility();
     ExpectEndsAs("signal " + std::to_string(GetParam().signalNumber));
@@ -194,9 +190,7 @@ TEST_F(InstallerTest, ALostDisplayDuringTheCopyEndsTheProcessAfterTheRollback) {
     ASSERT_TRUE(own.Start(error)) << error;
 
     StartInstaller({"-S"});
-    ASSERT_TRUE(WaitUntil([this] { return sandbox.UtilityHeld() || !installer.IsRunning(); }, kRunLimit))
-        << InstallerOutput();
-    ASSERT_TRUE(sandbox.UtilityHeld()) << "the run never saved the older file; output:\n" << InstallerOutput();
+    ASSERT_TRUE(WaitUntilHeldIn("saved the older file"));
     own.Stop();
     sandbox.ReleaseUtility();
     ExpectEndsAs("exit 1");
