@@ -1,14 +1,16 @@
 // Loading and saving a launcher configuration file of 100,000 lines: once
 // with as many distinct keys, once with one key holding every line as a value
 // (a long template-location list), under a UTF-8 locale; then reading that
-// list as the start-up checks do. The goal on the development machine is
-// under one second for each load, each save and the list.
+// list as the start-up checks do. The goal is under one second for each
+// load, each save and the list, and a save that gives the file back
+// unchanged.
 #include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "bench/BenchGoal.h"
 #include "core/KeyValueFile.h"
 #include "core/TextConversion.h"
 #include "launcher/LauncherConfig.h"
@@ -23,6 +25,10 @@ double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+const char* WithinASecond(double seconds) {
+    return bench::Verdict(seconds < 1.0);
+}
+
 void Measure(const char* name, const std::string& bytes, const std::string& path) {
     testing_support::WriteFileBytes(path, bytes);
     const WideString widePath = NarrowToWide(MakeNarrowString(path.c_str()));
@@ -34,8 +40,10 @@ void Measure(const char* name, const std::string& bytes, const std::string& path
     SaveKeyValueFile(widePath, map);
     const double save = SecondsSince(saveStart);
     const bool same = testing_support::ReadFileBytes(path) == bytes;
-    std::printf("%-28s %8zu bytes  load %.3f s  save %.3f s  %s\n", name, bytes.size(), load, save,
+    std::printf("%-28s %8zu bytes  load %.3f s %s  save %.3f s %s  %s (goal: under 1 s each, unchanged)\n", name,
+                bytes.size(), load, WithinASecond(load), save, WithinASecond(save),
                 same ? "written back unchanged" : "CHANGED ON SAVE");
+    bench::Verdict(same);
 }
 
 }  // namespace
@@ -63,12 +71,16 @@ int main() {
     WideStringList list;
     const Clock::time_point readStart = Clock::now();
     ReadTemplateLocations(list, 1, false);
-    std::printf("%-28s %8zu entries  read %.3f s\n", "template-location list", list.size(), SecondsSince(readStart));
+    const double read = SecondsSince(readStart);
+    std::printf("%-28s %8zu entries  read %.3f s %s\n", "template-location list", list.size(), read,
+                WithinASecond(read));
     // The save reads the file again and puts its locations after the list,
     // so every location is compared twice over.
     list.insert(list.begin(), MakeWideString(u"/home/u/new"));
     const Clock::time_point storeStart = Clock::now();
     SaveTemplateLocations(list, false);
-    std::printf("%-28s %8zu entries  save %.3f s\n", "template-location list", list.size(), SecondsSince(storeStart));
-    return 0;
+    const double store = SecondsSince(storeStart);
+    std::printf("%-28s %8zu entries  save %.3f s %s\n", "template-location list", list.size(), store,
+                WithinASecond(store));
+    return bench::ExitStatus();
 }

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchGoal.h"
 #include "kit/KitArchive.h"
 #include "kit/KitWriter.h"
 #include "tests/support/KitMembers.h"
@@ -235,10 +236,6 @@ Measured Measure(const std::string& dir, const std::string& kitPath, size_t memb
     return m;
 }
 
-const char* Verdict(bool met) {
-    return met ? "met" : "MISSED";
-}
-
 void PrintTimes(const Measured& m) {
     std::printf("floor (read, inflate, write): %8.3f s (best of %d)\n", m.floorSeconds, kRounds);
     std::printf("KitArchive::Open            : %8.3f s (best of %d)\n", m.openSeconds, kRounds);
@@ -257,10 +254,10 @@ bool BenchLargeKit(const std::string& dir) {
     }
     PrintTimes(m);
     const double ratio = m.openSeconds / m.floorSeconds;
-    std::printf("large kit: time Open / floor %.2f (goal: at most 1.10) %s\n", ratio, Verdict(ratio <= 1.1));
+    std::printf("large kit: time Open / floor %.2f (goal: at most 1.10) %s\n", ratio, bench::Verdict(ratio <= 1.1));
     if (m.peakAddedKiB >= 0) {
         std::printf("large kit: peak memory added by Open %ld KiB (goal: at most 2048 KiB) %s\n", m.peakAddedKiB,
-                    Verdict(m.peakAddedKiB <= 2048));
+                    bench::Verdict(m.peakAddedKiB <= 2048));
     } else {
         std::printf("large kit: peak memory added by Open not measurable (no /proc/self/clear_refs)\n");
     }
@@ -280,11 +277,11 @@ bool BenchManyMembers(const std::string& dir) {
     }
     PrintTimes(m);
     const double ratio = m.openSeconds / m.floorSeconds;
-    std::printf("many records: time Open / floor %.2f (goal: at most 2) %s\n", ratio, Verdict(ratio <= 2.0));
+    std::printf("many records: time Open / floor %.2f (goal: at most 2) %s\n", ratio, bench::Verdict(ratio <= 2.0));
     if (m.peakAddedKiB >= 0) {
         const double memoryRatio = m.peakAddedKiB * 1024.0 / static_cast<double>(tableBytes);
         std::printf("many records: peak memory added by Open %ld KiB, %.2f times the tables (goal: at most 3) %s\n",
-                    m.peakAddedKiB, memoryRatio, Verdict(memoryRatio <= 3.0));
+                    m.peakAddedKiB, memoryRatio, bench::Verdict(memoryRatio <= 3.0));
     } else {
         std::printf("many records: peak memory added by Open not measurable (no /proc/self/clear_refs)\n");
     }
@@ -308,5 +305,5 @@ int main() {
     const bool large = BenchLargeKit(dir);
     const bool many = large && BenchManyMembers(dir);
     std::filesystem::remove_all(dir);
-    return many ? 0 : 1;
+    return many ? bench::ExitStatus() : 1;
 }
