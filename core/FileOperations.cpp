@@ -1,5 +1,6 @@
 #include "core/FileOperations.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/Sleep.h"
 #include "core/TextConversion.h"
 
 extern char** environ;
@@ -30,10 +32,20 @@ constexpr int NotStarted = -1;
 
 // Set by start-up before the worker exists; read afterwards.
 char* const* g_utilityEnvironment = nullptr;
+// posix_spawnp, or a test's stand-in; set before any thread starts utilities.
+UtilitySpawn g_utilitySpawn = posix_spawnp;
+
+// The pauses between the starts of a utility that the system refuses for
+// want of processes, in milliseconds: doubling from the first to the longest,
+// for about ten seconds in all before the start counts as failed.
+constexpr uint32_t kFirstStartPause = 10;
+constexpr uint32_t kLongestStartPause = 1000;
+constexpr uint32_t kStartRetryTime = 10000;
 
 // Starts a utility, found through PATH, directly with the given argument list
 // (no shell, so no character of an argument is reinterpreted) and waits for
-// it. Returns its wait status, or NotStarted.
+// it. Returns its wait status, or NotStarted (a start refused for want of
+// processes only once the tries have lasted about ten seconds).
 int RunUtility(std::vector<NarrowString> arguments, ErrorOutput errors) {
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 1);
@@ -79,7 +91,21 @@ int RunUtility(std::vector<NarrowString> arguments, ErrorOutput errors) {
         return NotStarted;
     }
     pid_t child = 0;
-    const int spawned = posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), UtilityEnvironment());
+    int spawned = g_utilitySpawn(&child, argv[0], &actions, &attributes, argv.data(), UtilityEnvironment());
+    // A start refused for want of processes (the user's or the system's
+    // limit reached) is tried again: such a moment passes, and a rollback
+    // whose move back cannot start leaves a user's file in the backup
+    // directory. The pause grows, and a signal does not shorten it: a stop
+    // request does not cut the tries short, since the rollback that follows
+    // needs the same utilities.
+    uint32_t paused = 0;
+    for (uint32_t pause = kFirstStartPause; spawned == EAGAIN && paused < kStartRetryTime;
+         pause = std::min(pause * 2, kLongestStartPause)) {
+        const uint32_t step = std::min(pause, kStartRetryTime - paused);
+        SleepMilliseconds(step);
+        paused += step;
+        spawned = g_utilitySpawn(&child, argv[0], &actions, &attributes, argv.data(), UtilityEnvironment());
+    }
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
@@ -163,6 +189,8 @@ uint32_t SaturateTo32(uint64_t count) {
 }  // namespace
 
 void SetUtilityEnvironment(char* const* environment) { g_utilityEnvironment = environment; }
+
+void SetUtilitySpawn(UtilitySpawn spawn) { g_utilitySpawn = spawn != nullptr ? spawn : posix_spawnp; }
 
 void ResetSignalsForNewProgram() {
     // A caught signal goes back to its default at exec anyway; an ignored one

@@ -3,6 +3,9 @@
 // space, and the two calls that run a command line through the shell.
 #pragma once
 
+#include <spawn.h>
+#include <sys/types.h>
+
 #include <cstdint>
 
 #include "core/FileError.h"
@@ -24,7 +27,11 @@
 // CreateDirectoryPath, RemoveDirectoryTree, MoveFilePath and DeleteFilePath
 // start the standard utilities (mkdir -p, rm -rf, mv, rm -f) directly, without
 // a shell: each path is exactly one argument after "--", whatever characters
-// it holds. A utility that cannot be started counts as status -1. Each runs
+// it holds. A start that the system refuses for want of processes (EAGAIN,
+// the process limit reached for a moment) is tried again after a pause that
+// doubles from 10 ms up to 1 s, for about ten seconds in all; neither a signal
+// nor a stop request cuts that short, so that a rollback still finds its
+// utilities. A utility that cannot be started counts as status -1. Each runs
 // in a process group of its own with no signal blocked and every signal at
 // its default action (none ignored, as the installer ignores some), so that
 // a Ctrl-C or a hang-up meant for the installer cannot stop a move half-way;
@@ -38,6 +45,14 @@ void SetUtilityEnvironment(char* const* environment);
 // The environment that started programs get: the one given above, else the
 // process's own.
 char* const* UtilityEnvironment();
+
+// The call that starts every utility: posix_spawnp, unless a test puts a
+// stand-in of the same form in its place (one that refuses some starts, say);
+// null gives posix_spawnp back. Call it before any thread that starts
+// utilities exists.
+using UtilitySpawn = int (*)(pid_t* child, const char* file, const posix_spawn_file_actions_t* actions,
+                             const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]);
+void SetUtilitySpawn(UtilitySpawn spawn);
 
 // For a program that the installer starts by other means than the utilities
 // (the document viewer): called in the new process before exec, it puts every

@@ -202,6 +202,10 @@ FileErrorCode InstallEngine::RunMembers(KitArchive* kit, const WideString& targe
         destination.path = ConcatWide(target, NormalizeMemberName(member.name));
         destination.bytes = WideToNarrow(destination.path);
         status_->SetProgress(0, destination.path, percent);
+        const uint64_t lastSlash = destination.bytes.FindLast('/');
+        if (IsPartFileName(destination.bytes.Data() + (lastSlash == NarrowString::npos ? 0 : lastSlash + 1))) {
+            partNamedMembers_.insert(destination.bytes.Data());
+        }
 
         bool upToDate = false;
         const FileErrorCode prepared = PrepareDestination(destination, member.lastWrite, upToDate);
@@ -295,6 +299,9 @@ void InstallEngine::RemoveLeftPartFiles(const std::string& directory) {
             continue;
         }
         const std::string path = directory + "/" + item->d_name;
+        if (partNamedMembers_.count(path) != 0) {
+            continue;
+        }
         // A writer holds its part file locked while it writes, so a part file
         // that cannot be locked is in use (a run into a directory below this
         // target, under its own lock).
@@ -303,11 +310,13 @@ void InstallEngine::RemoveLeftPartFiles(const std::string& directory) {
             continue;
         }
         // Deleted only while the name still leads to the file that was
-        // opened and locked.
+        // opened and locked, and only when that is not a member that this
+        // run wrote (reached here through a link, say).
         struct stat opened;
         struct stat named;
         if (fstat(descriptor, &opened) == 0 && flock(descriptor, LOCK_EX | LOCK_NB) == 0 &&
-            lstat(path.c_str(), &named) == 0 && FileIdentity::Of(opened).Matches(named)) {
+            lstat(path.c_str(), &named) == 0 && FileIdentity::Of(opened).Matches(named) &&
+            !IsWrittenByThisRun(named)) {
             unlink(path.c_str());
         }
         close(descriptor);
@@ -426,6 +435,7 @@ FileErrorCode InstallEngine::BeginTransaction(const WideString& target) {
     transactions_.emplace_back();
     Current().targetDir = target;
     memberDirectories_.clear();
+    partNamedMembers_.clear();
     if (target.IsEmpty()) {
         return FileErrorSuccess;
     }

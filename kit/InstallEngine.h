@@ -89,12 +89,15 @@ struct InstallTransaction {
 // new file (".ovpart" and eight letters or digits) beside it, which takes the
 // destination's name once it is complete. Such files left by a killed run are
 // deleted once a later run that wrote a member into their directory has
-// succeeded, except those that a writer holds locked. Only a regular file
-// (or a link to one) at a member's path can be up to date or replaced;
-// anything else there fails the run. Its age is the time that stat gives, so
-// a file that the user may not read is judged like any other. A file that
-// this run wrote, under whatever name it is reached again, is never backed
-// up: while it is unchanged, a later member of the same path replaces it.
+// succeeded, except those that a writer holds locked. A kit's member may have
+// a name of that form too: a file at the path of one of the run's members,
+// and a file that the run wrote, under whatever name it is reached, are
+// never taken for a part file. Only a regular file (or a link to one) at a
+// member's path can be up to date or replaced; anything else there fails the
+// run. Its age is the time that stat gives, so a file that the user may not
+// read is judged like any other. A file that this run wrote, under whatever
+// name it is reached again, is never backed up: while it is unchanged, a
+// later member of the same path replaces it.
 //
 // The cancel request is looked at before each member and once more before
 // the run counts as finished: a request that comes before the last member has
@@ -194,7 +197,8 @@ private:
     FileErrorCode CreateDirectoryRecorded(const WideString& path, const NarrowString& bytes);
     FileErrorCode BackupFile(const WideString& destination, const NarrowString& bytes);
     // Deletes the part files that a killed run left in `directory`; a part
-    // file that a running writer holds locked stays.
+    // file that a running writer holds locked stays, and so does the run's
+    // own member of that name.
     void RemoveLeftPartFiles(const std::string& directory);
     // Moves one saved file back where nothing stands; otherwise, and when
     // that fails, it stays in the backup directory.
@@ -210,8 +214,11 @@ private:
     // below it are no longer ours to remove.
     void ForgetTargetDirs();
     // Writes member `index` to a new file in the destination's directory,
-    // gives it the member's time and renames it over the destination; the
-    // new file is deleted on failure.
+    // gives it the member's time and gives it the destination's name, which
+    // it takes only while nothing stands there: a file that this run wrote
+    // at that path is deleted first while it is unchanged, and anything else
+    // there stays and fails the member with FileErrorAlreadyExists. The new
+    // file is deleted on failure.
     FileErrorCode WriteMember(KitArchive* kit, uint64_t index, const Destination& destination);
     // True when what lstat found is a file that the current transaction
     // wrote, unchanged since.
@@ -225,6 +232,9 @@ private:
     // The directories that this run has written members into, whose left
     // part files go once the run has succeeded.
     std::set<std::string> memberDirectories_;
+    // The destinations of the run's members that have a part file's name,
+    // whether written or up to date: they stay after the run.
+    std::set<std::string> partNamedMembers_;
 };
 
 // True when the time of what `path` names (links followed) cannot be read,

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "core/TextConversion.h"
+#include "tests/support/RefusedStarts.h"
 #include "tests/support/RunInChild.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/SignalMasks.h"
@@ -366,6 +369,77 @@ TEST(RemoveAndDelete, RemoveWhatExistsAndAlwaysReturnZero) {
     EXPECT_EQ(RemoveDirectoryTree(Wide(scratch / "missing")), FileErrorSuccess);
     EXPECT_EQ(DeleteFilePath(Wide(scratch / "missing")), FileErrorSuccess);
     EXPECT_TRUE(PathExists(scratch / "keep"));
+}
+
+// When the process limit is reached for a moment, a start is refused with
+// EAGAIN: every utility is started again until it runs. Another refusal is
+// not a passing shortage, and fails at once.
+TEST(UtilityStart, ARefusalForWantOfProcessesIsTriedAgain) {
+    using testing_support::RefusedStarts;
+    struct Case {
+        const char* what;
+        int error;
+        std::function<FileErrorCode(const ScratchDirectory&)> run;
+        // What shows on disk that the utility ran.
+        std::function<bool(const ScratchDirectory&)> ran;
+    };
+    const auto moved = [](const ScratchDirectory& s) {
+        return !PathExists(s / "source") && PathExists(s / "moved");
+    };
+    const std::vector<Case> cases = {
+        {"mv", EAGAIN, [](const ScratchDirectory& s) { return MoveFilePath(Wide(s / "source"), Wide(s / "moved")); },
+         moved},
+        {"mv -n", EAGAIN,
+         [](const ScratchDirectory& s) {
+             return MoveFilePath(Wide(s / "source"), Wide(s / "moved"), ExistingDestination::Keep);
+         },
+         moved},
+        {"mkdir -p", EAGAIN, [](const ScratchDirectory& s) { return CreateDirectoryPath(Wide(s / "new/dir")); },
+         [](const ScratchDirectory& s) { return IsDirectory(s / "new/dir"); }},
+        {"rm -rf", EAGAIN, [](const ScratchDirectory& s) { return RemoveDirectoryTree(Wide(s / "tree")); },
+         [](const ScratchDirectory& s) { return !PathExists(s / "tree"); }},
+        {"rm -f", EAGAIN, [](const ScratchDirectory& s) { return DeleteFilePath(Wide(s / "source")); },
+         [](const ScratchDirectory& s) { return !PathExists(s / "source"); }},
+        {"mv, out of memory", ENOMEM,
+         [](const ScratchDirectory& s) { return MoveFilePath(Wide(s / "source"), Wide(s / "moved")); },
+         [](const ScratchDirectory& s) { return !PathExists(s / "source"); }},
+    };
+    constexpr int kRefusals = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDirectory scratch;
+        WriteFileBytes(scratch / "source", "data");
+        WriteFileBytes(scratch / "tree/a/file", "x");
+        const RefusedStarts refused(kRefusals, c.error);
+        const FileErrorCode code = c.run(scratch);
+        if (c.error == EAGAIN) {
+            EXPECT_EQ(code, FileErrorSuccess);
+            EXPECT_TRUE(c.ran(scratch));
+            EXPECT_EQ(refused.Matching(), kRefusals + 1);
+        } else {
+            EXPECT_EQ(code, FileErrorInvalidParameter);
+            EXPECT_FALSE(c.ran(scratch));
+            EXPECT_EQ(refused.Matching(), 1);
+        }
+    }
+}
+
+// A shortage that does not pass ends the tries after about ten seconds, and
+// the pause between them grows: far fewer tries than a short fixed pause
+// would make.
+TEST(UtilityStart, ARefusalThatLastsFailsAfterAboutTenSeconds) {
+    ScratchDirectory scratch;
+    WriteFileBytes(scratch / "source", "data");
+    const testing_support::RefusedStarts refused(1 << 30);
+    const auto start = std::chrono::steady_clock::now();
+
+    EXPECT_EQ(MoveFilePath(Wide(scratch / "source"), Wide(scratch / "moved")), FileErrorInvalidParameter);
+
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), 9500);
+    EXPECT_GT(refused.Matching(), 5);
+    EXPECT_LT(refused.Matching(), 40);
+    EXPECT_EQ(ReadFileBytes(scratch / "source"), "data");
 }
 
 // Names that a shell would reinterpret, and relative names that a utility

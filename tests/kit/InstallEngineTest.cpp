@@ -28,6 +28,7 @@
 #include "localization/LanguageRegistry.h"
 #include "kit/KitWriter.h"
 #include "tests/support/KitMembers.h"
+#include "tests/support/RefusedStarts.h"
 #include "tests/support/RunInChild.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/TextHelpers.h"
@@ -439,21 +440,54 @@ void WaitUntilTheFileClockPasses(const timespec& time) {
     }
 }
 
+// Returns once a change made now on the file system of `probe` (a free
+// path, left free again) is stamped later than `time`: the file clock has
+// passed it, at that file system's granularity.
+void WaitUntilAChangeIsStampedAfter(const std::string& probe, const timespec& time) {
+    const int descriptor = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(descriptor, 0) << probe;
+    struct stat entry {};
+    while (futimens(descriptor, nullptr) == 0 && fstat(descriptor, &entry) == 0 &&
+           (entry.st_ctim.tv_sec < time.tv_sec ||
+            (entry.st_ctim.tv_sec == time.tv_sec && entry.st_ctim.tv_nsec <= time.tv_nsec))) {
+        usleep(1000);
+    }
+    close(descriptor);
+    unlink(probe.c_str());
+}
+
 // Makes a small ext4 file system in the file `image` and mounts it at `path`
 // (the image is then unlinked: the loop device keeps it). Returns an empty
 // text, or why that cannot be done here. The fault test's TearDown unmounts
 // it.
 std::string MountSmallExt4(const std::string& path, const std::string& image) {
+    // Only root mounts a loop device; asked first, as an ordinary user's PATH
+    // lacks mkfs.ext4 too, which would hide the real cause.
+    if (geteuid() != 0) {
+        return "needs root to mount a loop-device ext4 image as the target";
+    }
+    // Through PATH, else where the system keeps it.
+    std::string mkfs;
+    for (const char* candidate : {"", "/sbin/", "/usr/sbin/"}) {
+        const std::string found = std::string(candidate) + "mkfs.ext4";
+        if (std::system(("command -v '" + found + "' >/dev/null 2>&1").c_str()) == 0) {
+            mkfs = found;
+            break;
+        }
+    }
+    if (mkfs.empty()) {
+        return "mkfs.ext4 is not installed (not in PATH, /sbin or /usr/sbin)";
+    }
     // Inodes of 256 bytes keep change times to the nanosecond.
-    const std::string make = "mkfs.ext4 -q -F -I 256 '" + image + "' 4M >/dev/null 2>&1";
+    const std::string make = mkfs + " -q -F -I 256 '" + image + "' 4M >/dev/null 2>&1";
     if (std::system(make.c_str()) != 0) {
-        return "cannot make an ext4 file system (mkfs.ext4 missing?)";
+        return "mkfs.ext4 could not make an ext4 image in the temporary directory";
     }
     const std::string mountLoop = "mount -o loop '" + image + "' '" + path + "' >/dev/null 2>&1";
     const bool mounted = std::system(mountLoop.c_str()) == 0;
     unlink(image.c_str());
     if (!mounted) {
-        return "cannot mount a loop device as the target";
+        return "mounting a loop device as the target was refused here";
     }
     rmdir((path + "/lost+found").c_str());
     return chmod(path.c_str(), 0755) == 0 ? "" : "cannot set the mode of the mounted target";
@@ -499,6 +533,11 @@ struct FaultCase {
     bool unprivileged = false;
     // The backup directory keeps a user's file, and standard error names it.
     bool keepsBackup = false;
+    // The first `refusedStarts` starts of a utility whose arguments begin
+    // with `refusedArguments` are refused, as a full process table refuses
+    // them (EAGAIN).
+    int refusedStarts = 0;
+    std::vector<std::string> refusedArguments = {};
 };
 
 void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
@@ -941,6 +980,99 @@ std::vector<FaultCase> FaultCases() {
         status.Stop().Request(SIGTERM);
     };
     cases.push_back(reused);
+
+    // Another program rewrites the run's new.cfg in place, once the file
+    // clock has passed the run's write: same size, same modification time,
+    // so that only the change time tells it from the run's file. Then a
+    // signal to end: the rewritten file stays.
+    FaultCase rewritten{"SameSizeRewriteOfAWrittenFileThenASignal",
+                        [](const std::string& target, const std::string&) -> std::string {
+                            WriteOldFile(target + "/old.cfg", "the user's old.cfg");
+                            return "";
+                        },
+                        {Member(u"new.cfg", "the kit's new.cfg"), Member(u"old.cfg", "replacement")},
+                        FileErrorCancelled, 50};
+    rewritten.differences = "left behind: target/new.cfg\n";
+    rewritten.madeMeanwhile = {{"target/new.cfg", "user-made new.cfg"}};
+    rewritten.heldUtility = "mv";
+    rewritten.whileHeld = [](const std::string& target, InstallStatus& status) {
+        const std::string path = target + "/new.cfg";
+        struct stat run {};
+        ASSERT_EQ(lstat(path.c_str(), &run), 0);
+        WaitUntilAChangeIsStampedAfter(target + "/../clock-probe", run.st_ctim);
+        const int inPlace = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(inPlace, 0);
+        EXPECT_EQ(write(inPlace, "user-made new.cfg", 17), 17);
+        const timespec times[2] = {run.st_atim, run.st_mtim};
+        EXPECT_EQ(futimens(inPlace, times), 0);
+        close(inPlace);
+        struct stat user {};
+        ASSERT_EQ(lstat(path.c_str(), &user), 0);
+        EXPECT_EQ(user.st_ino, run.st_ino);
+        EXPECT_EQ(user.st_size, run.st_size);
+        EXPECT_EQ(user.st_mtim.tv_sec, run.st_mtim.tv_sec);
+        EXPECT_EQ(user.st_mtim.tv_nsec, run.st_mtim.tv_nsec);
+        EXPECT_FALSE(user.st_ctim.tv_sec == run.st_ctim.tv_sec && user.st_ctim.tv_nsec == run.st_ctim.tv_nsec);
+        status.Stop().Request(SIGTERM);
+    };
+    cases.push_back(rewritten);
+
+    // A run fails, and its rollback finds the user's old.cfg free to go
+    // back; before the move back runs, another program saves a file there.
+    // The move back does not replace it: it stays, and the user's old file
+    // stays in the backup directory.
+    FaultCase beforeMoveBack{"FileAppearsBeforeTheMoveBack",
+                             [blocked](const std::string& target, const std::string&) -> std::string {
+                                 WriteOldFile(target + "/old.cfg", "the user's old.cfg");
+                                 blocked(target);
+                                 return "";
+                             },
+                             {Member(u"old.cfg", "replacement"), failing}, FileErrorInvalidParameter, 50};
+    beforeMoveBack.differences = "changed: target/old.cfg (file \"the user's old.cfg\" modified 1600000000 mode 644 "
+                                 "before, file \"saved meanwhile\" modified 1700000050 mode 644 after)\n"
+                                 "left behind: tmp/ovtmp0\nleft behind: tmp/ovtmp0/old.cfg\n";
+    beforeMoveBack.madeMeanwhile = {{"target/old.cfg", "saved meanwhile"}, {"tmp/ovtmp0/old.cfg", "the user's old.cfg"}};
+    beforeMoveBack.heldUtility = "mv";
+    beforeMoveBack.heldCall = 2;
+    beforeMoveBack.whileHeld = [](const std::string& target, InstallStatus&) {
+        SaveAsAnEditorDoes(target + "/old.cfg", "saved meanwhile");
+    };
+    beforeMoveBack.keepsBackup = true;
+    cases.push_back(beforeMoveBack);
+
+    // The process limit refuses the first starts of the rollback's move back
+    // for a moment: the move is started again, and the user's file is back.
+    FaultCase refusedMoveBack{"MoveBackRefusedForAMomentByTheProcessLimit",
+                              [blocked](const std::string& target, const std::string&) -> std::string {
+                                  WriteOldFile(target + "/old.cfg", "the user's old.cfg");
+                                  WriteOldFile(target + "/sub/old2.cfg", "the user's old2.cfg");
+                                  blocked(target);
+                                  return "";
+                              },
+                              {Member(u"old.cfg", "replacement"), Member(u"sub\\old2.cfg", "replacement 2"), failing},
+                              FileErrorInvalidParameter, 66};
+    refusedMoveBack.refusedStarts = 3;
+    refusedMoveBack.refusedArguments = {"mv", "-n"};
+    cases.push_back(refusedMoveBack);
+
+    // Members whose names have the part-file form are the kit's files: the
+    // sweep after a success keeps them, the one written (also where it sweeps
+    // the same directory under another name, through the link zz) and the
+    // one up to date, and removes only the killed run's part file.
+    FaultCase partNamed{"MembersNamedLikePartFilesStayAfterASuccess",
+                        [](const std::string& target, const std::string&) -> std::string {
+                            WriteOldFile(target + "/sub/.ovpartWxYz9876", "part of a member");
+                            WriteOldFile(target + "/.ovpartNewer123", "newer on disk", kNew + 100);
+                            EXPECT_EQ(symlink("sub", (target + "/zz").c_str()), 0);
+                            return "";
+                        },
+                        {Member(u"sub\\.ovpartAbCd1234", "a member"), Member(u"zz\\new.txt", "y"),
+                         Member(u".ovpartNewer123", "the kit's"), Member(u"new.txt", "x")},
+                        FileErrorSuccess, 100};
+    partNamed.differences = "lost: target/sub/.ovpartWxYz9876\nleft behind: target/new.txt\n"
+                            "left behind: target/sub/.ovpartAbCd1234\nleft behind: target/sub/new.txt\n";
+    partNamed.madeMeanwhile = {{"target/sub/.ovpartAbCd1234", "a member"}};
+    cases.push_back(partNamed);
     return cases;
 }
 
@@ -974,6 +1106,7 @@ protected:
 
     // The run of case c, as the case asks for it.
     Outcome RunCase(const FaultCase& c) {
+        const testing_support::RefusedStarts refused(c.refusedStarts, EAGAIN, c.refusedArguments);
         status.StartJob(&kit, Wide(target));
         status.SetCancel(c.cancelled);
         if (c.signalled) {

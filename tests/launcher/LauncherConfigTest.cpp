@@ -15,6 +15,7 @@
 #include "core/KeyValueFile.h"
 #include "core/TextConversion.h"
 #include "launcher/UserDirectories.h"
+#include "tests/support/RefusedStarts.h"
 #include "tests/support/RunInChild.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/TextHelpers.h"
@@ -412,6 +413,17 @@ TEST_F(LauncherConfigTest, WritableDirectoryLeavesNoProbeBehind) {
     ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
     EXPECT_TRUE(IsDirectoryWritable(Wide(directory)));
     EXPECT_TRUE(IsDirectoryWritable(Wide(directory + "/")));
+    EXPECT_TRUE(ListDirectory(directory).empty());
+}
+
+// The probe's deletion is started again while the process limit refuses it
+// for a moment: the probe does not stay in the user's directory.
+TEST_F(LauncherConfigTest, AProbeWhoseDeletionCannotStartAtOnceLeavesNothingBehind) {
+    const std::string directory = home_ / "templates";
+    ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+    const testing_support::RefusedStarts refused(3, EAGAIN, {"rm"});
+    EXPECT_TRUE(IsDirectoryWritable(Wide(directory)));
+    EXPECT_EQ(refused.Refused(), 3);
     EXPECT_TRUE(ListDirectory(directory).empty());
 }
 
