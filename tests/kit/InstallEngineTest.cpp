@@ -314,14 +314,18 @@ TEST_F(FailedRunTest, AParentThatIsAFileRollsBackEverything) {
     EXPECT_FALSE(PathExists(scratch / "victim.txt"));
 }
 
-TEST_F(FailedRunTest, AKitCutInsideALaterMemberRollsBack) {
+// A kit whose data falls short is refused when it is opened; a copy that
+// loses its tail afterwards (another program cuts it) fails at the member
+// that it no longer holds whole.
+TEST_F(FailedRunTest, ACopyCutInsideALaterMemberRollsBack) {
     WriteOldFile(target + "/old.txt", "older");
     KitFixture fixture;
     fixture.members = {Member(u"old.txt", "replacement"), Member(u"new\\file.txt", "created"),
                        Member(u"cut.bin", std::string(4000, 'c'))};
     const std::string container = BuildKitContainer(fixture);
-    WriteRawFile(kitPath, RawDeflate(container.substr(0, container.size() - 1000)));
+    WriteRawFile(kitPath, RawDeflate(container));
     ASSERT_EQ(kit.Open(Wide(kitPath)), 0u);
+    ASSERT_EQ(truncate(Narrow(kit.TempFile()).c_str(), static_cast<off_t>(container.size() - 1000)), 0);
     const TreeSnapshot before = SnapshotTree(scratch.Path());
 
     EXPECT_EQ(Install(target), FileErrorInvalidData);
