@@ -237,8 +237,7 @@ TEST_F(KitArchiveTest, AKitCutAtHalfItsLengthIsDamaged) {
 // right there.
 TEST_F(KitArchiveTest, MembersThatEndWithTheDataOpen) {
     KitFixture kit = KitWithMembers({Member(u"a.txt", "abc"), Member(u"b.txt", "defg"), Member(u"c.txt", "")});
-    kit.members[2].offset = 7;
-    kit.trailingData = "";
+    kit.members[2].offset = 7;  // "abc" and "defg": the end of the data
     KitArchive archive;
     ASSERT_EQ(archive.Open(Wide(WriteKit(kit))), FileErrorSuccess);
     ASSERT_EQ(archive.Members().size(), 3u);
