@@ -374,9 +374,8 @@ FileErrorCode InflateOpenFiles(FileHandle in, FileHandle out, uint32_t size, con
     if (input == nullptr || output == nullptr) return FileErrorInvalidParameter;
     z_stream stream;
     std::memset(&stream, 0, sizeof stream);
-    // Without a stream every inflate would fail: a kit that is not empty is
-    // then invalid data.
-    if (inflateInit2(&stream, -15) != Z_OK) return size == 0 ? FileErrorSuccess : FileErrorInvalidData;
+    // Without a stream nothing can be decoded: the kit is invalid data.
+    if (inflateInit2(&stream, -15) != Z_OK) return FileErrorInvalidData;
     // The kit is read once from the start: let the kernel read ahead.
     (void)posix_fadvise(static_cast<int>(in), 0, 0, POSIX_FADV_SEQUENTIAL);
 
@@ -398,7 +397,10 @@ FileErrorCode InflateOpenFiles(FileHandle in, FileHandle out, uint32_t size, con
     }
     inflateEnd(&stream);
     if (failure != FileErrorSuccess) return failure;
-    return status < 0 ? FileErrorInvalidData : FileErrorSuccess;
+    // A raw deflate stream has no length of its own: only its final block
+    // says that it is whole. Input that runs out before that block is a kit
+    // cut short (a download that stopped), as damaged as one with wrong bytes.
+    return status == Z_STREAM_END ? FileErrorSuccess : FileErrorInvalidData;
 }
 
 // One record read on its own; the handle is left right after the record.
@@ -506,11 +508,17 @@ FileErrorCode KitArchive::ReadContainer() {
     // A member record takes at least 24 bytes.
     if (uint64_t{24} * memberCount > reader.Left()) return FileErrorInvalidData;
     // The data area starts where the member table ends. Positions in the copy
-    // are 32-bit, so every absolute offset must fit in 32 bits; and no member
-    // name may lead out of the target directory.
-    code = ReadTable(reader, memberCount, members_, [](KitMember& member, uint64_t dataArea) {
+    // are 32-bit, so every absolute offset must fit in 32 bits; every member
+    // must lie whole within the copy, so that a kit whose data falls short is
+    // refused now and not half-way through an installation; and no member
+    // name may lead out of the target directory. The sums are 64-bit and
+    // cannot wrap.
+    const uint64_t copyEnd = reader.Position() + reader.Left();
+    code = ReadTable(reader, memberCount, members_, [copyEnd](KitMember& member, uint64_t dataArea) {
         const uint64_t absolute = dataArea + member.offset;
-        if (absolute >= kPositionLimit || !IsSafeMemberName(member.name)) return FileErrorInvalidData;
+        if (absolute >= kPositionLimit || absolute + member.size > copyEnd || !IsSafeMemberName(member.name)) {
+            return FileErrorInvalidData;
+        }
         member.offset = static_cast<uint32_t>(absolute);
         return FileErrorSuccess;
     });

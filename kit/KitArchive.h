@@ -31,11 +31,13 @@ class StopRequest;
 // names in core/FileError.h:
 //   FileErrorSuccess             done
 //   FileErrorInvalidData         the kit is damaged or unsafe: not a raw deflate
-//                                stream, cut inside its tables, inconsistent,
-//                                naming a path that could leave the target
-//                                directory, or a kit file that cannot be read
-//                                to its end while it is unpacked; also a copy
-//                                that ends before a field or a member does
+//                                stream, a stream cut short (ending before its
+//                                final block), inconsistent, with a member
+//                                beyond the decompressed data, naming a path
+//                                that could leave the target directory, or a
+//                                kit file that cannot be read to its end while
+//                                it is unpacked; also a copy that ends before a
+//                                field or a member does
 //   FileErrorNotFound            a file to open does not exist, or a read,
 //                                write or seek is refused with ENOENT
 //   FileErrorInvalidParameter    any other refusal of the system; a write that
@@ -116,9 +118,10 @@ public:
     // cannot be written or read back; FileErrorInvalidParameter when memory
     // runs out; FileErrorInvalidData when the kit file cannot be read to its
     // end (it shrinks, or its medium fails, while it is unpacked), is no raw
-    // deflate stream, is damaged or cut inside its tables, is 4 GiB or more,
-    // counts more than 65535 descriptions or more records than the copy could
-    // hold, places a member beyond 32-bit positions, or names a path that
+    // deflate stream, ends before its final block, is damaged, is 4 GiB or
+    // more, counts more than 65535 descriptions or more records than the copy
+    // could hold, places a member beyond 32-bit positions or a member (its
+    // offset plus its size) beyond the end of the copy, or names a path that
     // could leave the target directory: a member name that is empty,
     // absolute, has a ".." component, holds a zero unit or ends in a
     // separator or "." component, or a description file that is absolute or
@@ -140,10 +143,11 @@ public:
     // system is full or the file size limit is reached, or
     // FileErrorInvalidParameter); FileErrorInvalidParameter
     // when a write takes nothing or memory runs out; FileErrorInvalidData when
-    // inflate meets an error, the source is 4 GiB or more, or a read of the
-    // source fails or ends before the size the source had when it was opened.
-    // A stream that ends before its final block gives FileErrorSuccess and the
-    // bytes decoded so far; the source is not read past the stream's end.
+    // inflate meets an error, the stream ends before its final block (an
+    // empty source included; the destination then holds the bytes decoded so
+    // far), the source is 4 GiB or more, or a read of the source fails or ends
+    // before the size the source had when it was opened. The source is not
+    // read past the stream's end: bytes after it are ignored.
     // FileErrorCancelled when `stop` (when given) asks to stop before a piece
     // is written; the destination then holds what was written before.
     [[nodiscard]] static FileErrorCode InflateToFile(const WideString& source, const WideString& destination,

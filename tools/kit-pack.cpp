@@ -29,7 +29,8 @@ const char kUsage[] =
     "(one raw deflate stream). Members are named by their path relative to\n"
     "DIRECTORY with \"\\\" separators, in byte order of those paths; symbolic links\n"
     "and other special files are skipped with a note on standard error. File\n"
-    "names must be UTF-8.\n"
+    "names must be UTF-8, and no file or directory name may hold \"\\\", which\n"
+    "separates the parts of a member name.\n"
     "\n"
     "Options:\n"
     "  --description LANG PRODUCT VENDOR FILE\n"
@@ -52,7 +53,8 @@ const char kUsage[] =
     "           templates/ osmerv8.oxd\n"
     "\n"
     "Exit status: 0 when the kit was written, 1 on a usage error, 2 when a file\n"
-    "cannot be read, a file name is not UTF-8 or the kit cannot be written.\n";
+    "cannot be read, a file name is not UTF-8 or holds \"\\\", or the kit cannot be\n"
+    "written.\n";
 
 struct Options {
     std::vector<KitFixtureDescription> descriptions;
@@ -135,11 +137,22 @@ struct SourceFile {
 std::vector<SourceFile> ListFiles(const std::string& directory) {
     std::vector<SourceFile> files;
     uint64_t total = 0;
+    size_t backslashNames = 0;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(directory)) {
         struct stat st {};
         if (lstat(entry.path().c_str(), &st) != 0) throw std::runtime_error("cannot stat " + entry.path().string());
-        if (S_ISDIR(st.st_mode)) continue;
         const std::string relative = entry.path().lexically_relative(directory).generic_string();
+        // Member names separate their components with "\": a file or
+        // directory whose own name holds one would come out as another path,
+        // or two files as one. Every such name is shown before the run ends.
+        if ((S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) &&
+            entry.path().filename().string().find('\\') != std::string::npos) {
+            std::fprintf(stderr, "kit-pack: %s: the name holds \"\\\", which separates the parts of a member name\n",
+                         relative.c_str());
+            ++backslashNames;
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) continue;
         if (!S_ISREG(st.st_mode)) {
             std::fprintf(stderr, "kit-pack: skipping %s (not a regular file)\n", relative.c_str());
             continue;
@@ -147,6 +160,9 @@ std::vector<SourceFile> ListFiles(const std::string& directory) {
         total += static_cast<uint64_t>(st.st_size);
         if (total >= (uint64_t{1} << 32)) throw std::runtime_error("the files add up to 4 GiB or more");
         files.push_back({relative, entry.path(), static_cast<uint32_t>(st.st_size), st.st_mtime});
+    }
+    if (backslashNames != 0) {
+        throw std::runtime_error(std::to_string(backslashNames) + " name(s) hold \"\\\"; rename them to pack the kit");
     }
     std::sort(files.begin(), files.end(),
               [](const SourceFile& a, const SourceFile& b) { return a.relative < b.relative; });

@@ -1,11 +1,23 @@
 // Start-up failures of the real installer: an error box that the user
 // answers, no wizard window, exit status 0 and nothing left behind.
 #include "tests/e2e/InstallerTestFixture.h"
+#include "tests/support/KitMembers.h"
 
 namespace e2e {
 namespace {
 
 KitFixture SmallKit() { return MakeKit({{u"forms\\invoice.tpl", "Invoice=%NUMBER%\n"}}, kMemberTime); }
+
+// A download that stopped halfway: the kit's first half, whose tables are
+// whole; its blocks stored or compressed.
+std::string KitCutAtHalf(int level) {
+    const std::string whole = RawDeflate(
+        BuildKitContainer(MakeKit({{u"forms\\invoice.tpl", "Invoice=%NUMBER%\n"},
+                                   {u"forms\\letter.tpl", testing_support::IncompressibleBytes(20000)}},
+                                  kMemberTime)),
+        level);
+    return whole.substr(0, whole.size() / 2);
+}
 
 KitFixture KitAnnouncingMoreMembers() {
     KitFixture kit = SmallKit();
@@ -30,6 +42,9 @@ const FailureCase kFailureCases[] = {
     // A stream that stops inside the member table, before its final block.
     {"CutOffInsideTheTables", true,
      RawDeflateUnfinished(BuildKitContainer(SmallKit()).substr(0, 12)), true},
+    // Silent, so that a kit taken as whole would start the copy at once.
+    {"CutAtHalfStored", true, KitCutAtHalf(0), true},
+    {"CutAtHalfDeflated", true, KitCutAtHalf(9), true},
     {"MissingMemberRecords", true,
      RawDeflate(BuildKitContainer(KitAnnouncingMoreMembers())), false},
     {"EmptyFile", true, "", true},

@@ -315,14 +315,18 @@ TEST_F(FailedRunTest, AParentThatIsAFileRollsBackEverything) {
     EXPECT_FALSE(PathExists(scratch / "victim.txt"));
 }
 
-TEST_F(FailedRunTest, AKitCutInsideALaterMemberRollsBack) {
+// A kit whose data falls short is refused when it is opened; a copy that
+// loses its tail afterwards (another program cuts it) fails at the member
+// that it no longer holds whole.
+TEST_F(FailedRunTest, ACopyCutInsideALaterMemberRollsBack) {
     WriteOldFile(target + "/old.txt", "older");
     KitFixture fixture;
     fixture.members = {Member(u"old.txt", "replacement"), Member(u"new\\file.txt", "created"),
                        Member(u"cut.bin", std::string(4000, 'c'))};
     const std::string container = BuildKitContainer(fixture);
-    WriteRawFile(kitPath, RawDeflate(container.substr(0, container.size() - 1000)));
+    WriteRawFile(kitPath, RawDeflate(container));
     ASSERT_EQ(kit.Open(Wide(kitPath)), 0u);
+    ASSERT_EQ(truncate(Narrow(kit.TempFile()).c_str(), static_cast<off_t>(container.size() - 1000)), 0);
     const TreeSnapshot before = SnapshotTree(scratch.Path());
 
     EXPECT_EQ(Install(target), FileErrorInvalidData);
@@ -509,8 +513,9 @@ struct FaultCase {
     std::vector<KitFixtureMember> members;
     FileErrorCode code;
     int32_t percent;
-    // Bytes cut from the end of the kit's container: the last member's data
-    // ends early.
+    // Bytes cut from the end of the kit's decompressed copy once the kit is
+    // open (a kit whose data falls short does not open): the last member's
+    // data ends early.
     size_t cut = 0;
     // What the run must leave different, as Differences lists it.
     std::string differences = "";
@@ -604,7 +609,7 @@ std::vector<FaultCase> FaultCases() {
          {Member(u"big.dat", "small now"), Member(u"sub\\new.txt", std::string(4096, 'n')),
           Member(u"fill.dat", std::string(600 * 1024, 'f'))},
          FileErrorInvalidParameter, 66},
-        // The kit ends inside the member that replaces an older file.
+        // The kit's copy ends inside the member that replaces an older file.
         {"ExtractionFailsPartWay",
          [](const std::string& target, const std::string&) -> std::string {
              WriteOldFile(target + "/cut.bin", "the older file");
@@ -1154,8 +1159,11 @@ TEST_P(FaultTest, ARunChangesNothingButWhatTheCaseNames) {
     KitFixture fixture;
     fixture.members = c.members;
     const std::string container = BuildKitContainer(fixture);
-    WriteRawFile(kitPath, RawDeflate(container.substr(0, container.size() - c.cut)));
+    WriteRawFile(kitPath, RawDeflate(container));
     ASSERT_EQ(kit.Open(Wide(kitPath)), 0u);
+    if (c.cut != 0) {
+        ASSERT_EQ(truncate(Narrow(kit.TempFile()).c_str(), static_cast<off_t>(container.size() - c.cut)), 0);
+    }
     const TreeSnapshot before = SnapshotTree(scratch.Path());
 
     testing::internal::CaptureStderr();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/kit/KitArchiveFixture.h"
 
@@ -26,9 +27,6 @@ std::string Pattern(size_t size) {
 class KitExtractTest : public KitArchiveTest {
 protected:
     void OpenKit(const KitFixture& kit) { ASSERT_EQ(archive_.Open(Wide(WriteKit(kit))), FileErrorSuccess); }
-    void OpenKitBytes(const std::string& bytes) {
-        ASSERT_EQ(archive_.Open(Wide(WriteKitBytes(bytes))), FileErrorSuccess);
-    }
 
     KitArchive archive_;
 };
@@ -84,14 +82,15 @@ TEST_F(KitExtractTest, MembersMayShareAndReorderTheirBytes) {
     }
 }
 
+// A kit whose data falls short does not open; a copy that loses its tail
+// once the kit is open (another program cuts it) gives each member as far as
+// it is there. The copy is cut after the first two bytes of the second member.
 TEST_F(KitExtractTest, MemberBeyondTheCopyKeepsWhatIsThere) {
-    // The stream is cut after the first two bytes of the second member: the
-    // tables are whole, so the kit opens.
     const KitFixture kit =
         KitWithMembers({Member(u"whole", "complete"), Member(u"cut", "partial"), Member(u"gone", "missing")});
-    const std::string container = BuildKitContainer(kit);
+    OpenKit(kit);
     const size_t cut = BuildKitTables(kit).size() + 8 + 2;
-    OpenKitBytes(RawDeflateUnfinished(container.substr(0, cut)));
+    ASSERT_EQ(truncate(testing_support::Narrow(archive_.TempFile()).c_str(), static_cast<off_t>(cut)), 0);
     ASSERT_EQ(archive_.Members().size(), 3u);
 
     struct Case {
@@ -111,10 +110,12 @@ TEST_F(KitExtractTest, MemberBeyondTheCopyKeepsWhatIsThere) {
 
 TEST_F(KitExtractTest, FailuresReturnTheirCodes) {
     KitFixture kit = KitWithMembers({Member(u"m", "content")});
-    kit.members[0].size = 1u << 20;  // runs past the end of the copy
     OpenKit(kit);
+    // The copy loses the member's last byte after the kit opened.
+    const off_t cut = static_cast<off_t>(BuildKitContainer(kit).size() - 1);
+    ASSERT_EQ(truncate(testing_support::Narrow(archive_.TempFile()).c_str(), cut), 0);
     EXPECT_EQ(archive_.ExtractMember(0, Wide(scratch_ / "big")), FileErrorInvalidData);
-    EXPECT_EQ(ReadFileBytes(scratch_ / "big"), "content");
+    EXPECT_EQ(ReadFileBytes(scratch_ / "big"), "conten");
     EXPECT_EQ(archive_.ExtractMember(0, Wide(scratch_ / "missing/dir/m")), FileErrorNotFound);
     EXPECT_EQ(archive_.ExtractMember(0, Wide(scratch_.Path())), FileErrorInvalidParameter);  // a directory
     EXPECT_EQ(archive_.ExtractMember(1, Wide(scratch_ / "beyond")), FileErrorInvalidParameter);

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "kit/StopRequest.h"
 #include "tests/kit/KitArchiveFixture.h"
@@ -22,6 +23,8 @@
 
 namespace kit_test {
 namespace {
+
+using testing_support::IncompressibleBytes;
 
 std::string Deflated(const KitFixture& kit) {
     return RawDeflate(BuildKitContainer(kit));
@@ -145,7 +148,29 @@ std::vector<RefusedKit> RefusedKits() {
              return Deflated(WithMember(m));
          },
          FileErrorInvalidData},
+        {"whole container, but no final block", [=] { return RawDeflateUnfinished(container); },
+         FileErrorInvalidData},
     };
+    // Members that reach past the decompressed data: the data area of
+    // WithMember holds "1x", two bytes.
+    struct PastTheData {
+        const char* what;
+        std::optional<uint32_t> offset;
+        std::optional<uint32_t> size;
+    };
+    for (const PastTheData& past : {PastTheData{"member size one past the data", std::nullopt, 2u},
+                                    PastTheData{"member size 4294967295", std::nullopt, 4294967295u},
+                                    PastTheData{"empty member one past the data", 3u, 0u},
+                                    PastTheData{"member offset past the data", 5u, 1u}}) {
+        kits.push_back({past.what,
+                        [past] {
+                            KitFixtureMember m = Member(u"b.txt", "x");
+                            m.offset = past.offset;
+                            m.size = past.size;
+                            return Deflated(WithMember(m));
+                        },
+                        FileErrorInvalidData});
+    }
     // Names that would lead the file out of the target directory, or that
     // name no file at all.
     for (const std::u16string& name : {std::u16string(u""), std::u16string(u"/etc/passwd"),
@@ -177,6 +202,49 @@ TEST_F(KitArchiveTest, RefusedKitsReturnTheirCodeAndLeaveNothing) {
     // Lengths and counts are checked against the copy before anything of
     // their size is allocated.
     EXPECT_LT(PeakResidentKiB() - peakBefore, 64 * 1024);
+}
+
+// A download that stopped halfway: the tables came whole, half of the data
+// did not. The kit is damaged at once, with stored blocks as with
+// compressed ones, and leaves no copy; the whole kit opens and gives every
+// member back.
+TEST_F(KitArchiveTest, AKitCutAtHalfItsLengthIsDamaged) {
+    const KitFixture fixture = KitWithMembers(
+        {Member(u"first.bin", IncompressibleBytes(40000)), Member(u"docs\\second.bin", IncompressibleBytes(60000))});
+    const std::string container = BuildKitContainer(fixture);
+    for (const int level : {0, 6}) {
+        SCOPED_TRACE(level == 0 ? "stored blocks" : "deflated blocks");
+        const std::string whole = RawDeflate(container, level);
+        ASSERT_GT(whole.size() / 2, BuildKitTables(fixture).size()) << "the cut must fall in the data";
+
+        KitArchive cut;
+        EXPECT_EQ(cut.Open(Wide(WriteKitBytes(whole.substr(0, whole.size() / 2)))), FileErrorInvalidData);
+        EXPECT_TRUE(cut.Members().empty());
+        EXPECT_EQ(cut.Handle(), InvalidFileHandle);
+        EXPECT_TRUE(TempEntries().empty());
+
+        KitArchive kit;
+        ASSERT_EQ(kit.Open(Wide(WriteKitBytes(whole))), FileErrorSuccess);
+        ASSERT_EQ(kit.Members().size(), 2u);
+        for (size_t i = 0; i < 2; ++i) {
+            ASSERT_EQ(kit.ExtractMember(i, Wide(scratch_ / "out")), FileErrorSuccess);
+            EXPECT_EQ(testing_support::ReadFileBytes(scratch_ / "out"), fixture.members[i].content);
+        }
+    }
+}
+
+// A member may end exactly where the data ends, and an empty one may stand
+// right there.
+TEST_F(KitArchiveTest, MembersThatEndWithTheDataOpen) {
+    KitFixture kit = KitWithMembers({Member(u"a.txt", "abc"), Member(u"b.txt", "defg"), Member(u"c.txt", "")});
+    kit.members[2].offset = 7;  // "abc" and "defg": the end of the data
+    KitArchive archive;
+    ASSERT_EQ(archive.Open(Wide(WriteKit(kit))), FileErrorSuccess);
+    ASSERT_EQ(archive.Members().size(), 3u);
+    ASSERT_EQ(archive.ExtractMember(1, Wide(scratch_ / "b.txt")), FileErrorSuccess);
+    EXPECT_EQ(testing_support::ReadFileBytes(scratch_ / "b.txt"), "defg");
+    ASSERT_EQ(archive.ExtractMember(2, Wide(scratch_ / "c.txt")), FileErrorSuccess);
+    EXPECT_EQ(testing_support::ReadFileBytes(scratch_ / "c.txt"), "");
 }
 
 TEST_F(KitArchiveTest, AcceptsNamesThatOnlyLookLikeDots) {
@@ -288,14 +356,7 @@ TEST_F(KitArchiveTest, KitThatShrinksWhileItIsUnpackedIsDamaged) {
                   "the cut must lie beyond what the unpacking can have read ahead");
     // Stored blocks: the kit is as long as its content, whose bytes are all
     // told apart, so the copy shows exactly how far the unpacking came.
-    std::string content(16 * kMiB, '\0');
-    uint32_t state = 2463534242u;
-    for (char& byte : content) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        byte = static_cast<char>(state);
-    }
+    const std::string content = IncompressibleBytes(16 * kMiB);
     const std::string container = BuildKitContainer(KitWithMembers({Member(u"big.bin", content)}));
     const std::string kitPath = WriteKitBytes(RawDeflate(container, 0));
     const std::string copyPath = scratch_ / "copy";

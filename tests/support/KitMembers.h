@@ -1,6 +1,7 @@
 // The members and descriptions of the small kits that tests write.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -28,6 +29,21 @@ inline KitFixtureDescription Description(const std::u16string& language, const s
     description.vendor = vendor;
     description.descriptionFile = file;
     return description;
+}
+
+// `size` pseudo-random bytes, which deflate cannot shrink: a kit of them is
+// about as long compressed as decompressed, so a cut at some share of the
+// kit falls at about that share of its data.
+inline std::string IncompressibleBytes(size_t size) {
+    std::string bytes(size, '\0');
+    uint32_t state = 2463534242u;
+    for (char& byte : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<char>(state);
+    }
+    return bytes;
 }
 
 }  // namespace testing_support
