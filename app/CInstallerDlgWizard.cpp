@@ -31,8 +31,9 @@ gboolean KeepPumpAwake(gpointer) { return TRUE; }
 // spawn of glib reaps the viewer through an intermediate process, so none
 // is left a zombie. Its error output is discarded and its outcome ignored.
 // It gets the environment of the installer's start, not the language given
-// to the installer's toolkit, and begins as the utilities do, with no signal
-// ignored or blocked.
+// to the installer's toolkit, and begins as the utilities do: no signal
+// blocked, and none ignored but those that were ignored when the installer
+// started.
 void OpenDocument(const WideString& path) {
     const NarrowString narrowPath = WideToNarrow(path);
     gchar* arguments[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(narrowPath.Data()), nullptr};

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "core/FileOperations.h"
 #include "kit/KitArchive.h"
 #include "kit/StopRequest.h"
 #include "kit/WorkerThread.h"
@@ -152,6 +153,9 @@ void* WaitForDisplayLoss(void* argument) {
 namespace ShutdownGuard {
 
 void InstallSignalHandlers() {
+    // Before any disposition changes: what the caller ignored stays ignored,
+    // here and in every program started later.
+    RecordSignalsIgnoredAtStart();
     std::atexit(EndByLateSignal);
     // A write to a closed pipe, or past a file size limit, then fails with
     // EPIPE or EFBIG, which its writer handles (a file that does not fit).
@@ -168,7 +172,10 @@ void InstallSignalHandlers() {
     action.sa_flags = SA_RESTART;
     const sigset_t ending = EndingSignals();
     for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
-        if (sigismember(&ending, signalNumber) == 1) {
+        // A caller that started the installer with a signal ignored (nohup,
+        // a background job of a non-interactive shell) relies on it doing
+        // nothing.
+        if (sigismember(&ending, signalNumber) == 1 && !WasIgnoredAtStart(signalNumber)) {
             sigaction(signalNumber, &action, nullptr);
         }
     }
@@ -207,8 +214,8 @@ DisplayLossWatch::DisplayLossWatch() {
         return;
     }
     auto* wait = new DisplayLossWait{ConnectionNumber(gdk_x11_get_default_xdisplay()), wake_[0]};
-    // The thread starts with the ending signals blocked: they are the
-    // user-interface thread's.
+    // The thread starts with the ending signals blocked, so that none is
+    // handled on it; it only watches the connection.
     const sigset_t ending = EndingSignals();
     sigset_t previous;
     pthread_sigmask(SIG_BLOCK, &ending, &previous);

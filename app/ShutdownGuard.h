@@ -1,6 +1,6 @@
 // ShutdownGuard: ends the installer on an ending signal (EndingSignals: a
-// terminate, an interrupt, a hang-up, a quit and the others), or when the X
-// connection is lost, only after a running copy has been rolled back (or,
+// terminate, an interrupt, a hang-up, a quit and the others) that its caller
+// did not leave ignored, or when the X connection is lost, only after a running copy has been rolled back (or,
 // when it had already succeeded, its target recorded) and the kit's
 // decompressed copy has been deleted.
 #pragma once
@@ -25,15 +25,25 @@ class WorkerThread;
 //     before its first piece; one that comes after it, before the window,
 //     is handled when the main loop first runs; one that no main loop saw
 //     any more ends the process at its normal exit.
-// The process ends by the signal that came first, as it would have without a
-// handler. SIGPIPE and SIGXFSZ are ignored, so that a write to a closed pipe
-// or past a file size limit fails and its writer handles the failure. The
-// display-loss handler never returns.
+// The process ends as the first stop says: by its signal, as it would have
+// without a handler, or with status 1 for a lost display. An X call that
+// finds the display gone is the one exception: its handler cleans up and
+// ends the process with status 1 there and then, also when a signal came
+// before and was still waiting (during a run, say); it never returns.
+//
+// An ending signal that was ignored when the process started gets no
+// handler: it stays ignored, as the caller (nohup, a background job of a
+// non-interactive shell) meant, and the programs that the installer starts
+// keep it ignored too. SIGPIPE and SIGXFSZ are ignored as well, so that a
+// write to a closed pipe or past a file size limit fails and its writer
+// handles the failure; those two ignores are the installer's own and are
+// not passed on.
 namespace ShutdownGuard {
 
-// Installs the handlers of the ending signals and ignores SIGPIPE and
-// SIGXFSZ. Called once, first thing in main; from then on every ending
-// signal is a stop request.
+// Records the signals ignored at start (RecordSignalsIgnoredAtStart), then
+// installs the handlers of the ending signals that are not among them and
+// ignores SIGPIPE and SIGXFSZ. Called once, first thing in main; from then
+// on every ending signal that was not ignored at start is a stop request.
 void InstallSignalHandlers();
 
 // The process's one stop request: the dialog's status reads it and its kit's

@@ -42,6 +42,15 @@ constexpr uint32_t kFirstStartPause = 10;
 constexpr uint32_t kLongestStartPause = 1000;
 constexpr uint32_t kStartRetryTime = 10000;
 
+// The signals ignored when the process started; written once by start-up,
+// before any thread or started program exists, and only read afterwards
+// (also in a new process before exec).
+sigset_t g_ignoredAtStart = [] {
+    sigset_t none;
+    sigemptyset(&none);
+    return none;
+}();
+
 // Starts a utility, found through PATH, directly with the given argument list
 // (no shell, so no character of an argument is reinterpreted) and waits for
 // it. Returns its wait status, or NotStarted (a start refused for want of
@@ -77,15 +86,21 @@ int RunUtility(std::vector<NarrowString> arguments, ErrorOutput errors) {
     }
     sigset_t noSignals;
     sigemptyset(&noSignals);
-    sigset_t allSignals;
-    sigfillset(&allSignals);
     // The worker thread blocks the signals that end the installer, and the
-    // installer ignores some: the utility inherits neither the mask nor an
-    // ignored signal.
+    // installer ignores some of its own accord: the utility inherits neither
+    // the mask nor those ignores. A signal that the installer's caller
+    // ignored is still ignored here, and stays so in the utility.
+    sigset_t toDefault;
+    sigfillset(&toDefault);
+    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+        if (WasIgnoredAtStart(signalNumber)) {
+            sigdelset(&toDefault, signalNumber);
+        }
+    }
     const short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     if (posix_spawnattr_setflags(&attributes, flags) != 0 ||
         posix_spawnattr_setpgroup(&attributes, 0) != 0 || posix_spawnattr_setsigmask(&attributes, &noSignals) != 0 ||
-        posix_spawnattr_setsigdefault(&attributes, &allSignals) != 0) {
+        posix_spawnattr_setsigdefault(&attributes, &toDefault) != 0) {
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         return NotStarted;
@@ -192,13 +207,32 @@ void SetUtilityEnvironment(char* const* environment) { g_utilityEnvironment = en
 
 void SetUtilitySpawn(UtilitySpawn spawn) { g_utilitySpawn = spawn != nullptr ? spawn : posix_spawnp; }
 
-void ResetSignalsForNewProgram() {
-    // A caught signal goes back to its default at exec anyway; an ignored one
-    // would stay ignored.
+void RecordSignalsIgnoredAtStart() {
+    sigemptyset(&g_ignoredAtStart);
     for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
         struct sigaction action;
         if (sigaction(signalNumber, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) {
-            signal(signalNumber, SIG_DFL);
+            sigaddset(&g_ignoredAtStart, signalNumber);
+        }
+    }
+}
+
+bool WasIgnoredAtStart(int signalNumber) { return sigismember(&g_ignoredAtStart, signalNumber) == 1; }
+
+void ResetSignalsForNewProgram() {
+    // A caught signal goes back to its default at exec anyway; an ignored one
+    // would stay ignored, which only those ignored at start may.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction toDefault = ignore;
+    toDefault.sa_handler = SIG_DFL;
+    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+        struct sigaction action;
+        if (WasIgnoredAtStart(signalNumber)) {
+            sigaction(signalNumber, &ignore, nullptr);
+        } else if (sigaction(signalNumber, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) {
+            sigaction(signalNumber, &toDefault, nullptr);
         }
     }
     sigset_t noSignals;

@@ -32,10 +32,12 @@
 // doubles from 10 ms up to 1 s, for about ten seconds in all; neither a signal
 // nor a stop request cuts that short, so that a rollback still finds its
 // utilities. A utility that cannot be started counts as status -1. Each runs
-// in a process group of its own with no signal blocked and every signal at
-// its default action (none ignored, as the installer ignores some), so that
-// a Ctrl-C or a hang-up meant for the installer cannot stop a move half-way;
-// the installer decides itself how to end.
+// in a process group of its own with no signal blocked, so that a Ctrl-C or
+// a hang-up meant for the installer cannot stop a move half-way (the
+// installer decides itself how to end). Every signal is at its default
+// action but those ignored when the process started (see
+// RecordSignalsIgnoredAtStart), which stay ignored; the installer's own
+// ignores are not passed on.
 
 // The environment of every utility started from here on: `environment`, a
 // null-terminated array of "NAME=value" texts that stays unchanged for the
@@ -54,10 +56,20 @@ using UtilitySpawn = int (*)(pid_t* child, const char* file, const posix_spawn_f
                              const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]);
 void SetUtilitySpawn(UtilitySpawn spawn);
 
+// Records the signals that are ignored at this moment as those that the
+// process's caller left ignored. Called once, first thing in main, before
+// anything sets a disposition of its own; before that, none counts as
+// ignored at start.
+void RecordSignalsIgnoredAtStart();
+// Whether `signalNumber` was ignored when RecordSignalsIgnoredAtStart ran.
+// Async-signal-safe.
+bool WasIgnoredAtStart(int signalNumber);
+
 // For a program that the installer starts by other means than the utilities
-// (the document viewer): called in the new process before exec, it puts every
-// ignored signal back to its default action and blocks none, as the utilities
-// start. Async-signal-safe.
+// (the document viewer): called in the new process before exec, it leaves
+// ignored the signals ignored at start, puts every other ignored signal back
+// to its default action and blocks none, as the utilities start.
+// Async-signal-safe: it reads only what RecordSignalsIgnoredAtStart stored.
 void ResetSignalsForNewProgram();
 
 // Stores the temporary directory, ending in "/": the value of TMPDIR when it

@@ -57,9 +57,9 @@ void WorkerThread::Join() {
 
 // Worker thread.
 void* WorkerThreadMain(void* worker) {
-    // The signals that end the installer are the user-interface thread's to
-    // handle (it stops the run and waits for its rollback); here they would
-    // only cut a utility's wait short.
+    // The signals that end the installer are handled on another thread, and
+    // the user-interface thread then stops the run and waits for its
+    // rollback; here they would only cut a utility's wait short.
     const sigset_t ending = EndingSignals();
     pthread_sigmask(SIG_BLOCK, &ending, nullptr);
     auto* self = static_cast<WorkerThread*>(worker);

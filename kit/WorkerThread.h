@@ -49,6 +49,11 @@ private:
 };
 
 // The thread's entry; worker points at the WorkerThread. Blocks the ending
-// signals (EndingSignals) in the worker, so that the user-interface thread
-// gets them. Returns null.
+// signals (EndingSignals) in the worker, so that none is handled on it and
+// cuts its wait for a utility short. Any other thread that does not block
+// them may get one: the user-interface thread, and the threads that the
+// toolkit starts from it (such as its pool for the folder chooser's file
+// queries), which inherit its mask. That is safe, because the handler on
+// whichever thread only sets the stop request and wakes the user-interface
+// thread's main loop, which does the rest. Returns null.
 void* WorkerThreadMain(void* worker);

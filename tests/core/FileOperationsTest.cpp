@@ -316,10 +316,25 @@ TEST(MoveFilePath, UtilityKilledBySignalIsAFailure) {
 
 // A utility must finish what it started whatever ends the installer: it is
 // out of reach of a Ctrl-C or a hang-up sent to the installer's process
-// group, inherits no blocked signal from the thread that starts it and no
-// signal that the installer ignores, and has no terminal to wait on for an
-// answer.
-TEST(RemoveAndDelete, UtilitiesRunDetachedFromTheInstallersSignalsAndTerminal) {
+// group, inherits no blocked signal from the thread that starts it and none
+// of the installer's own ignores, and has no terminal to wait on for an
+// answer. A signal that the installer's caller ignored stays ignored in it.
+struct UtilitySignalsCase {
+    const char* name;
+    int ignoredAtStart;  // by the caller, before the process starts; 0: none
+};
+
+void PrintTo(const UtilitySignalsCase& c, std::ostream* out) { *out << c.name; }
+
+const UtilitySignalsCase kUtilitySignalsCases[] = {
+    {"NothingIgnoredAtStart", 0},
+    {"HangUpIgnoredAtStart", SIGHUP},
+    {"PipeIgnoredAtStart", SIGPIPE},
+};
+
+class UtilitySignalsTest : public ::testing::TestWithParam<UtilitySignalsCase> {};
+
+TEST_P(UtilitySignalsTest, UtilitiesRunDetachedFromTheInstallersSignalsAndTerminal) {
     ScratchDirectory scratch;
     const std::string report = scratch / "report";
     // Process group, own pid, blocked and ignored signals, and where its input
@@ -330,32 +345,41 @@ TEST(RemoveAndDelete, UtilitiesRunDetachedFromTheInstallersSignalsAndTerminal) {
                                        "grep -E '^Sig(Blk|Ign)' /proc/$$/status | tr -d '\\t' >> '" + report + "'\n"
                                        "readlink /proc/$$/fd/0 >> '" + report + "'\n");
     ASSERT_EQ(chmod((scratch / "bin/rm").c_str(), 0755), 0);
-    sigset_t ending;
-    sigemptyset(&ending);
-    sigaddset(&ending, SIGTERM);
-    sigaddset(&ending, SIGINT);
-    sigset_t previous;
-    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &ending, &previous), 0);
-    // As the installer ignores them.
-    const auto pipeAction = std::signal(SIGPIPE, SIG_IGN);
-    const auto sizeAction = std::signal(SIGXFSZ, SIG_IGN);
-
-    const std::string savedPath = std::getenv("PATH");
-    setenv("PATH", (scratch.Path() + "/bin:" + savedPath).c_str(), 1);
-    DeleteFilePath(Wide(scratch / "anything"));
-    setenv("PATH", savedPath.c_str(), 1);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    std::signal(SIGPIPE, pipeAction);
-    std::signal(SIGXFSZ, sizeAction);
+    const std::string path = scratch.Path() + "/bin:" + std::getenv("PATH");
+    const int ignoredAtStart = GetParam().ignoredAtStart;
+    // A process of its own, started as the installer is: nothing ignored but
+    // what its caller ignored, recorded first.
+    const int ran = testing_support::RunInChild([&] {
+        for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+            std::signal(signalNumber, signalNumber == ignoredAtStart ? SIG_IGN : SIG_DFL);
+        }
+        RecordSignalsIgnoredAtStart();
+        sigset_t ending;
+        sigemptyset(&ending);
+        sigaddset(&ending, SIGTERM);
+        sigaddset(&ending, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+        // As the installer ignores them.
+        std::signal(SIGPIPE, SIG_IGN);
+        std::signal(SIGXFSZ, SIG_IGN);
+        setenv("PATH", path.c_str(), 1);
+        return static_cast<int>(DeleteFilePath(Wide(scratch / "anything")));
+    });
+    ASSERT_EQ(ran, 0);
 
     const std::string lines = ReadFileBytes(report);
     const std::string group = lines.substr(0, lines.find(' '));
     const std::string pid = lines.substr(lines.find(' ') + 1, lines.find('\n') - lines.find(' ') - 1);
     EXPECT_EQ(group, pid) << "the utility shares the installer's process group";
     EXPECT_EQ(testing_support::StatusSignalMask(lines, "SigBlk:"), 0u) << lines;
-    EXPECT_EQ(testing_support::StatusSignalMask(lines, "SigIgn:") & ~testing_support::kCLibrarySignalBits, 0u) << lines;
+    const uint64_t ignored = ignoredAtStart != 0 ? uint64_t{1} << (ignoredAtStart - 1) : 0;
+    EXPECT_EQ(testing_support::StatusSignalMask(lines, "SigIgn:") & ~testing_support::kCLibrarySignalBits, ignored)
+        << lines;
     EXPECT_NE(lines.find("/dev/null\n"), std::string::npos) << lines;
 }
+
+INSTANTIATE_TEST_SUITE_P(RemoveAndDelete, UtilitySignalsTest, ::testing::ValuesIn(kUtilitySignalsCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RemoveAndDelete, RemoveWhatExistsAndAlwaysReturnZero) {
     ScratchDirectory scratch;

@@ -74,6 +74,14 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::vector
                 _exit(127);
             }
         }
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        for (const int signalNumber : ignored_) {
+            if (sigaction(signalNumber, &ignore, nullptr) != 0) {
+                _exit(127);
+            }
+        }
         execve(args[0], args.data(), env.data());
         _exit(127);
     }

@@ -42,6 +42,9 @@ public:
     // Gives the next started process the limit `value` (soft and hard) of
     // `resource`, set in the child before the program starts.
     void LimitResource(int resource, rlim_t value) { limits_.emplace_back(resource, value); }
+    // Gives the next started process `signalNumber` ignored from its start,
+    // as a caller such as nohup or a non-interactive shell's "&" does.
+    void IgnoreAtStart(int signalNumber) { ignored_.push_back(signalNumber); }
     // Sets the soft and hard limit of `resource` of the running process, as
     // another program would; true when set.
     bool ChangeLimit(int resource, rlim_t value);
@@ -53,6 +56,7 @@ private:
     bool Reap(bool block);
 
     std::vector<std::pair<int, rlim_t>> limits_;
+    std::vector<int> ignored_;
     pid_t pid_ = -1;
     bool ended_ = false;
     int status_ = 0;

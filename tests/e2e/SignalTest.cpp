@@ -101,6 +101,74 @@ TEST_P(SignalTest, ASignalOnTheWelcomePageDeletesTheDecompressedKit) {
     EXPECT_EQ(SnapshotTree(sandbox.Tmp()), TreeSnapshot()) << "decompressed kit left behind";
 }
 
+// A caller that starts the installer with a signal ignored (nohup, or "&"
+// in a non-interactive shell) relies on that signal doing nothing; a signal
+// that was not ignored at start is still a request to stop.
+struct IgnoredAtStartCase {
+    const char* name;
+    int ignored;  // ignored by the caller before the installer starts
+    int sent;     // sent to the installer while it is held in the copy
+    bool stops;   // the run is rolled back and the process ends by `sent`
+};
+
+void PrintTo(const IgnoredAtStartCase& c, std::ostream* out) { *out << c.name; }
+
+const IgnoredAtStartCase kIgnoredAtStartCases[] = {
+    {"HangUpIgnored", SIGHUP, SIGHUP, false},
+    {"InterruptIgnored", SIGINT, SIGINT, false},
+    {"QuitIgnored", SIGQUIT, SIGQUIT, false},
+    {"TerminateNotIgnored", SIGHUP, SIGTERM, true},
+};
+
+class IgnoredAtStartTest : public InstallerTest, public ::testing::WithParamInterface<IgnoredAtStartCase> {
+protected:
+    void SetUp() override {
+        InstallerTest::SetUp();
+        // A quit ends the process with a core dump, which no test wants.
+        installer.LimitResource(RLIMIT_CORE, 0);
+    }
+};
+
+// The signal comes while the worker saves an older file: an ignored one
+// leaves the run to finish, install and record its target, and end with
+// status 0; any other rolls it back and ends the process by that signal.
+TEST_P(IgnoredAtStartTest, ASignalIgnoredAtStartDoesNothingDuringTheCopy) {
+    // The listed directory cannot be written (its parent is a file), so the
+    // default target is installed, and recorded ahead of it on success.
+    WriteFileBytes(sandbox.Root() + "/file", "a regular file");
+    const std::string unwritable = sandbox.Root() + "/file/templates";
+    const std::string config = "ConfigurationTemplatesLocation=" + unwritable + "\n";
+    WriteFileBytes(sandbox.MainConfigPath(), config);
+    const std::string target = sandbox.DefaultTarget();
+    WriteFileBytes(target + "/settings.cfg", "PageSize=Letter\n");
+    SetModified(target + "/settings.cfg", kMemberTime - 100);
+    sandbox.WriteKit(MakeKit({{u"new.bin", std::string(4096, 'n')}, {u"settings.cfg", "PageSize=A4\n"}},
+                             kMemberTime));
+    const TreeSnapshot before = SnapshotTree(target);
+    sandbox.HoldUtility("mv");
+    installer.IgnoreAtStart(GetParam().ignored);
+
+    StartInstaller({"-S"});
+    ASSERT_TRUE(WaitUntilHeldIn("saved the older file"));
+    ASSERT_TRUE(installer.SendSignal(GetParam().sent));
+    sandbox.ReleaseUtility();
+
+    if (GetParam().stops) {
+        ExpectEndsAs("signal " + std::to_string(GetParam().sent));
+        EXPECT_EQ(SnapshotTree(target), before);
+        EXPECT_EQ(ReadFileBytes(sandbox.MainConfigPath()), config);
+    } else {
+        ExpectEndsWithStatusZero();
+        EXPECT_EQ(SnapshotTree(target), (TreeSnapshot{{"new.bin", FileEntry(std::string(4096, 'n'), kMemberTime)},
+                                                       {"settings.cfg", FileEntry("PageSize=A4\n", kMemberTime)}}));
+        EXPECT_EQ(ReadFileBytes(sandbox.MainConfigPath()), "ConfigurationTemplatesLocation=" + target + "\n" + config);
+    }
+    EXPECT_EQ(SnapshotTree(sandbox.Tmp()), TreeSnapshot()) << "backup or decompressed kit left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IgnoredAtStartTest, ::testing::ValuesIn(kIgnoredAtStartCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // How a stop comes while the kit is decompressed, and how the process must
 // then end.
 struct StopCase {

@@ -2,6 +2,8 @@
 // clicks at the buttons' places, keys, and text typed into the entry.
 #include <sys/stat.h>
 
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <sstream>
 
@@ -334,8 +336,25 @@ TEST_F(WizardTest, StockButtonsFollowTheLanguageOptionUnderTheCLocale) {
 // The language given to the toolkit stays the installer's own, and the
 // signals that the installer ignores or blocks stay its own too: the file
 // utilities and the document viewer get LANGUAGE as the installer was
-// started with it, every signal at its default action and none blocked.
-TEST_F(WizardTest, StartedProgramsGetTheLanguageAndSignalsTheInstallerWasStartedWith) {
+// started with it, none of its blocked signals, and each signal at its
+// default action but those that the installer's caller ignored, which stay
+// ignored (also SIGPIPE, which the installer ignores as well).
+struct StartedProgramsCase {
+    const char* name;
+    int ignoredAtStart[2];  // 0: no signal
+};
+
+void PrintTo(const StartedProgramsCase& c, std::ostream* out) { *out << c.name; }
+
+const StartedProgramsCase kStartedProgramsCases[] = {
+    {"NothingIgnored", {0, 0}},
+    {"HangUpAndQuitIgnored", {SIGHUP, SIGQUIT}},
+    {"PipeIgnored", {SIGPIPE, 0}},
+};
+
+class StartedProgramsTest : public WizardTest, public ::testing::WithParamInterface<StartedProgramsCase> {};
+
+TEST_P(StartedProgramsTest, StartedProgramsGetTheLanguageAndSignalsTheInstallerWasStartedWith) {
     const std::string log = sandbox.Root() + "/started.log";
     const char* path = std::getenv("PATH");
     // Stand-ins that record what LANGUAGE they were given and their ignored
@@ -349,6 +368,13 @@ TEST_F(WizardTest, StartedProgramsGetTheLanguageAndSignalsTheInstallerWasStarted
     };
     recorder("mkdir", "PATH='" + std::string(path != nullptr ? path : "/usr/bin:/bin") + "' exec mkdir \"$@\"");
     recorder("xdg-open", ":");
+    uint64_t ignored = 0;
+    for (const int signalNumber : GetParam().ignoredAtStart) {
+        if (signalNumber != 0) {
+            installer.IgnoreAtStart(signalNumber);
+            ignored |= uint64_t{1} << (signalNumber - 1);
+        }
+    }
     // The sandbox starts the installer without LANGUAGE.
     windowTitle = "Konfiguration wird installiert";
     ASSERT_NO_FATAL_FAILURE(StartWizard(FormsKit(), {"-Lde"}));
@@ -362,12 +388,15 @@ TEST_F(WizardTest, StartedProgramsGetTheLanguageAndSignalsTheInstallerWasStarted
     for (std::string line; std::getline(lines, line);) {
         EXPECT_EQ(line.substr(line.find(' ') + 1, line.find(" Sig") - line.find(' ') - 1), "(unset)") << line;
         EXPECT_EQ(testing_support::StatusSignalMask(line, "SigBlk:"), 0u) << line;
-        EXPECT_EQ(testing_support::StatusSignalMask(line, "SigIgn:") & ~testing_support::kCLibrarySignalBits, 0u)
+        EXPECT_EQ(testing_support::StatusSignalMask(line, "SigIgn:") & ~testing_support::kCLibrarySignalBits, ignored)
             << line;
         utilities += line.rfind("mkdir ", 0) == 0 ? 1 : 0;
     }
     EXPECT_GT(utilities, 0) << "no utility was started";
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartedProgramsTest, ::testing::ValuesIn(kStartedProgramsCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Leaving the wizard: the question answered Yes closes the window and ends
 // the program; before the copy nothing is installed or recorded.
