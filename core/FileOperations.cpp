@@ -168,7 +168,10 @@ void NoteUtilityFailure(const char* name, int waitStatus, const std::string& err
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
         line.pop_back();
     }
-    line.erase(0, line.rfind('\n') == std::string::npos ? 0 : line.rfind('\n') + 1);
+    const size_t lastBreak = line.rfind('\n');
+    if (lastBreak != std::string::npos) {
+        line.erase(0, lastBreak + 1);
+    }
     const size_t colon = line.rfind(": ");
     if (colon != std::string::npos && colon + 2 < line.size()) {
         NoteFailureReason(line.substr(colon + 2));

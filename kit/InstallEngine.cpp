@@ -455,8 +455,8 @@ FileErrorCode InstallEngine::Fail(FileErrorCode code, int32_t percent) {
     if (code != FileErrorCancelled) {
         ReportFailure(failureSubject_, FailureReason(ReasonOfCode(code)));
     }
-    // The post comes first: the user interface may show the error while the
-    // rollback still runs.
+    // The post comes before the rollback: the user interface may show the
+    // error while the rollback still runs.
     status_->SetProgress(static_cast<int32_t>(code), LoadResourceString("IDS_INSTALL_ERROR"), percent);
     return Rollback(code);
 }
@@ -476,6 +476,9 @@ FileErrorCode InstallEngine::BeginTransaction(const WideString& target) {
         return tempFound;
     }
     failureSubject_ = WideToNarrow(temp).Data();
+    while (failureSubject_.size() > 1 && failureSubject_.back() == '/') {
+        failureSubject_.pop_back();
+    }
     const FileErrorCode tempMade = CreateDirectoryRecorded(temp);
     if (tempMade != FileErrorSuccess) {
         return tempMade;
