@@ -1,13 +1,17 @@
 #include "app/CInstallerDlg.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "app/MessageBox.h"
 #include "app/ShutdownGuard.h"
 #include "app/WizardPages.h"
+#include "core/FailureReport.h"
 #include "core/FileFinder.h"
 #include "core/FileOperations.h"
 #include "core/TextConversion.h"
@@ -23,13 +27,31 @@ bool PathExists(const WideString& path) {
     return finder.FindFirst(path);
 }
 
+// How the temporary directory is named in a line on standard error.
+std::string TempDirectorySubject() {
+    WideString directory;
+    (void)GetTempDirectory(directory);  // never fails
+    std::string text = WideToNarrow(directory).Data();
+    while (text.size() > 1 && text.back() == '/') {
+        text.pop_back();
+    }
+    return "TMPDIR " + text;
+}
+
+// The system's reason why `path` cannot be found.
+std::string MissingReason(const WideString& path) {
+    struct stat entry;
+    return stat(WideToNarrow(path).Data(), &entry) != 0 ? SystemErrorText(errno) : "not found";
+}
+
 // The link text of the running executable, however long; empty when it
-// cannot be read.
+// cannot be read (the reason is then noted).
 NarrowString ReadExecutableLink() {
     std::vector<char> buffer(256);
     for (;;) {
         const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
         if (length <= 0) {
+            NoteSystemFailure(length < 0 ? errno : ENOENT);
             return NarrowString();
         }
         if (static_cast<size_t>(length) < buffer.size()) {
@@ -95,6 +117,7 @@ WideString CInstallerDlg::LocateKitFile() const {
     if (useCwd) {
         char* cwd = getcwd(nullptr, 0);
         if (cwd == nullptr) {
+            NoteSystemFailure(errno);
             return WideString();
         }
         directory = MakeNarrowString(cwd);
@@ -115,8 +138,16 @@ bool CInstallerDlg::FailSetup(const char* messageKey) {
 }
 
 bool CInstallerDlg::PrepareSetup() {
+    // Each failed check writes one line on standard error, naming what it
+    // failed on and why, beside its box.
+    ClearFailureReason();
     const WideString located = LocateKitFile();
-    if (located.IsEmpty() || !PathExists(located)) {
+    if (located.IsEmpty()) {
+        ReportFailure("osmerv8.oxd", FailureReason("its directory is not known"));
+        return FailSetup("IDS_ERROR_NOSOURCE");
+    }
+    if (!PathExists(located)) {
+        ReportFailure(WideToNarrow(located).Data(), MissingReason(located));
         return FailSetup("IDS_ERROR_NOSOURCE");
     }
     kitPath = located;
@@ -145,13 +176,21 @@ bool CInstallerDlg::PrepareSetup() {
     }
     targetDir = CleanTargetText(targetDir);
 
-    // Room for the decompressed copy and the backups; when either size is
-    // unknown, opening the kit decides. Whole 64-bit counts: the 32-bit ones
-    // would cut a kit above 4 GiB and saturate the free space at 4 GiB.
+    // Room for the decompressed copy and the backups. When the kit's size
+    // cannot be read, opening the kit decides; a free space that cannot be
+    // queried counts as none, so that any kit but an empty one gets the
+    // no-space box. Whole 64-bit counts: the 32-bit ones would cut a kit
+    // above 4 GiB and saturate the free space at 4 GiB.
     uint64_t kitSize = 0;
     uint64_t freeSpace = 0;
+    ClearFailureReason();
     if (GetFileSizeByPath64(kitPath, &kitSize) == 0 && GetTempFreeSpace64(&freeSpace) == 0 &&
         !HasRoomForKit(kitSize, freeSpace)) {
+        // Only a failed query has a reason; too little room is the box's.
+        const std::string queryFailure = FailureReason("");
+        if (!queryFailure.empty()) {
+            ReportFailure(TempDirectorySubject(), queryFailure);
+        }
         return FailSetup("IDS_ERROR_NOSPACE");
     }
 
@@ -169,6 +208,12 @@ bool CInstallerDlg::PrepareSetup() {
     if (opened == FileErrorCancelled) {
         ShutdownGuard::EndIfStopped();
         return false;
+    }
+    if (opened != FileErrorSuccess) {
+        // A damaged kit gives no reason of the system's.
+        ReportFailure(kit.FailurePlace() == KitFailurePlace::TempDirectory ? TempDirectorySubject()
+                                                                           : std::string(WideToNarrow(kitPath).Data()),
+                      FailureReason(opened == FileErrorInvalidData ? "the kit is damaged" : FileErrorName(opened)));
     }
     if (opened == FileErrorDiskFull) {
         return FailSetup("IDS_ERROR_NOSPACE");

@@ -8,11 +8,13 @@
 #include "app/MessageBox.h"
 #include "app/ShutdownGuard.h"
 #include "app/WizardPages.h"
+#include "core/FailureReport.h"
 #include "core/FileError.h"
 #include "core/FileFinder.h"
 #include "core/FileOperations.h"
 #include "core/TextConversion.h"
 #include "launcher/LauncherConfig.h"
+#include "launcher/UserDirectories.h"
 #include "localization/LanguageRegistry.h"
 
 namespace {
@@ -170,16 +172,21 @@ void CInstallerDlg::RecordTarget() {
     templateLocations.insert(templateLocations.begin(), EntryToRecord(targetDir));
     const SaveTargets targets = SaveTargetsFor(locationsFromAltConfig, altConfigExists);
     // The files are installed; a configuration that cannot be written does
-    // not undo that, so the failure is dropped and the success page stays.
-    // A failed first save skips the second.
-    try {
-        if (targets.mainFile) {
-            SaveTemplateLocations(templateLocations, false);
+    // not undo that, so the success page stays and the window says nothing.
+    // Standard error names the file and the reason. A failed first save
+    // skips the second.
+    for (const bool alternate : {false, true}) {
+        if (!(alternate ? targets.altFile : targets.mainFile)) {
+            continue;
         }
-        if (targets.altFile) {
-            SaveTemplateLocations(templateLocations, true);
+        ClearFailureReason();
+        try {
+            SaveTemplateLocations(templateLocations, alternate);
+        } catch (...) {
+            const WideString path = alternate ? GetAltLauncherConfigPath() : GetLauncherConfigPath();
+            ReportFailure(WideToNarrow(path).Data(), FailureReason("not saved"));
+            return;
         }
-    } catch (...) {
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "core/FailureReport.h"
+
 std::atomic<FileErrorCode> LastFileError{FileErrorSuccess};
 
 FileErrorCode GetLastFileError() { return LastFileError.load(std::memory_order_relaxed); }
@@ -9,6 +11,7 @@ FileErrorCode GetLastFileError() { return LastFileError.load(std::memory_order_r
 void SetLastFileError(FileErrorCode code) { LastFileError.store(code, std::memory_order_relaxed); }
 
 FileErrorCode MapErrnoToFileError(int errnoValue) {
+    NoteSystemFailure(errnoValue);
     const FileErrorCode code = errnoValue == ENOENT ? FileErrorNotFound : FileErrorInvalidParameter;
     SetLastFileError(code);
     return code;

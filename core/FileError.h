@@ -32,7 +32,9 @@ FileErrorCode GetLastFileError();
 void SetLastFileError(FileErrorCode code);
 
 // ENOENT gives FileErrorNotFound, every other errno value
-// FileErrorInvalidParameter; the result is also stored in LastFileError.
+// FileErrorInvalidParameter; the result is also stored in LastFileError, and
+// the system's text for the value is noted as this thread's failure reason
+// (core/FailureReport.h).
 FileErrorCode MapErrnoToFileError(int errnoValue);
 
 // A short English name of a code ("file not found", ...), or "unknown code",

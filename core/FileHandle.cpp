@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "core/FailureReport.h"
 #include "core/TextConversion.h"
 
 namespace {
@@ -108,6 +109,7 @@ FileErrorCode WriteFileHandle(FileHandle handle, const void* data, uint32_t leng
         // told apart from the other refusals, so that the user can be told to
         // make room rather than that the data is bad.
         if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
+            NoteSystemFailure(errno);
             SetLastFileError(FileErrorDiskFull);
             return FileErrorDiskFull;
         }

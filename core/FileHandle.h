@@ -25,6 +25,8 @@
 //                              lack of room.
 // Every operation but CloseFileHandle clears LastFileError on entry, and
 // every one stores the code of its failure there.
+// A refusal of the system also notes its errno text as this thread's failure
+// reason (core/FailureReport.h).
 
 // A POSIX descriptor in the low 32 bits; exactly -1 means no file.
 using FileHandle = int64_t;

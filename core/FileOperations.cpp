@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/FailureReport.h"
 #include "core/Sleep.h"
 #include "core/TextConversion.h"
 
@@ -24,7 +25,9 @@ extern char** environ;
 
 namespace {
 
-enum class ErrorOutput { Keep, Discard };
+// Where a utility's error output goes: to the installer's own, nowhere, or
+// into a pipe from which its last line is read as the reason of a failure.
+enum class ErrorOutput { Keep, Discard, Reason };
 
 // What `system` would return for a finished child: -1 when it could not be
 // started, else its wait status.
@@ -51,11 +54,36 @@ sigset_t g_ignoredAtStart = [] {
     return none;
 }();
 
+// The last bytes of a utility's error output that are kept: more than one
+// message line.
+constexpr size_t kKeptErrorBytes = 4096;
+
+// Reads the pipe to its end and keeps its last kKeptErrorBytes bytes.
+std::string ReadToEnd(int descriptor) {
+    std::string text;
+    char buffer[1024];
+    for (;;) {
+        const ssize_t n = read(descriptor, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return text;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+        if (text.size() > kKeptErrorBytes) {
+            text.erase(0, text.size() - kKeptErrorBytes);
+        }
+    }
+}
+
 // Starts a utility, found through PATH, directly with the given argument list
 // (no shell, so no character of an argument is reinterpreted) and waits for
 // it. Returns its wait status, or NotStarted (a start refused for want of
-// processes only once the tries have lasted about ten seconds).
-int RunUtility(std::vector<NarrowString> arguments, ErrorOutput errors) {
+// processes only once the tries have lasted about ten seconds). With
+// ErrorOutput::Reason, `errorText` receives the end of what it wrote to its
+// error output.
+int RunUtility(std::vector<NarrowString> arguments, ErrorOutput errors, std::string* errorText = nullptr) {
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 1);
     for (NarrowString& argument : arguments) {
@@ -79,8 +107,25 @@ int RunUtility(std::vector<NarrowString> arguments, ErrorOutput errors) {
         posix_spawn_file_actions_destroy(&actions);
         return NotStarted;
     }
+    // Both ends are close-on-exec; the utility gets the writing end as its
+    // error output only.
+    int errorPipe[2] = {-1, -1};
+    const auto closePipe = [&errorPipe] {
+        for (int& end : errorPipe) {
+            if (end >= 0) close(end);
+            end = -1;
+        }
+    };
+    if (errors == ErrorOutput::Reason &&
+        (pipe2(errorPipe, O_CLOEXEC) != 0 ||
+         posix_spawn_file_actions_adddup2(&actions, errorPipe[1], STDERR_FILENO) != 0)) {
+        closePipe();
+        posix_spawn_file_actions_destroy(&actions);
+        return NotStarted;
+    }
     posix_spawnattr_t attributes;
     if (posix_spawnattr_init(&attributes) != 0) {
+        closePipe();
         posix_spawn_file_actions_destroy(&actions);
         return NotStarted;
     }
@@ -102,6 +147,7 @@ int RunUtility(std::vector<NarrowString> arguments, ErrorOutput errors) {
         posix_spawnattr_setpgroup(&attributes, 0) != 0 || posix_spawnattr_setsigmask(&attributes, &noSignals) != 0 ||
         posix_spawnattr_setsigdefault(&attributes, &toDefault) != 0) {
         posix_spawnattr_destroy(&attributes);
+        closePipe();
         posix_spawn_file_actions_destroy(&actions);
         return NotStarted;
     }
@@ -124,7 +170,19 @@ int RunUtility(std::vector<NarrowString> arguments, ErrorOutput errors) {
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
+        closePipe();
         return NotStarted;
+    }
+    if (errorPipe[0] >= 0) {
+        // The output ends when the utility (and whatever it started) has
+        // closed it; the pipe never fills, as it is read meanwhile.
+        close(errorPipe[1]);
+        errorPipe[1] = -1;
+        const std::string text = ReadToEnd(errorPipe[0]);
+        if (errorText != nullptr) {
+            *errorText = text;
+        }
+        closePipe();
     }
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
@@ -139,6 +197,30 @@ int RunUtility(std::vector<NarrowString> arguments, ErrorOutput errors) {
 
 // The exit status in bits 8 to 15 of a wait status.
 int ExitStatus(int waitStatus) { return (waitStatus >> 8) & 0xFF; }
+
+// Notes why the utility `name` failed: the system's reason as its last
+// message line gives it ("mv: cannot move 'a' to 'b': Permission denied"
+// gives "Permission denied"), else its exit status.
+void NoteUtilityFailure(const char* name, int waitStatus, const std::string& errorText) {
+    if (waitStatus == NotStarted) {
+        NoteFailureReason(std::string(name) + " could not be started");
+        return;
+    }
+    std::string line = errorText;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+        line.pop_back();
+    }
+    const size_t lastBreak = line.rfind('\n');
+    if (lastBreak != std::string::npos) {
+        line.erase(0, lastBreak + 1);
+    }
+    const size_t colon = line.rfind(": ");
+    if (colon != std::string::npos && colon + 2 < line.size()) {
+        NoteFailureReason(line.substr(colon + 2));
+        return;
+    }
+    NoteFailureReason(std::string(name) + " exited with status " + std::to_string(ExitStatus(waitStatus)));
+}
 
 NarrowString Narrow(const char* text) { return MakeNarrowString(text); }
 
@@ -178,6 +260,7 @@ WideString RandomSuffix() {
 // The error contract's mapping of an errno value, which leaves LastFileError
 // alone.
 FileErrorCode CodeOfErrno(int errnoValue) {
+    NoteSystemFailure(errnoValue);
     return errnoValue == EEXIST ? FileErrorAlreadyExists
                                 : errnoValue == ENOENT ? FileErrorNotFound : FileErrorInvalidParameter;
 }
@@ -278,6 +361,7 @@ FileErrorCode OpenNewFile(const WideString& directory, const WideString& prefix,
         name = ConcatWide(base, RandomSuffix());
         // An empty directory names none: it must not turn into the root.
         if (directory.IsEmpty()) {
+            NoteSystemFailure(ENOENT);
             return FileErrorTempFileNotCreated;
         }
         // A name that cannot be converted is empty, which open refuses.
@@ -288,9 +372,11 @@ FileErrorCode OpenNewFile(const WideString& directory, const WideString& prefix,
             return FileErrorSuccess;
         }
         if (errno != EEXIST) {
+            NoteSystemFailure(errno);
             return FileErrorTempFileNotCreated;
         }
     }
+    NoteSystemFailure(EEXIST);
     return FileErrorTempFileNotCreated;
 }
 
@@ -317,6 +403,7 @@ FileErrorCode PlaceNewFile(const NarrowString& source, const NarrowString& desti
     }
     struct stat entry;
     if (lstat(destination.Data(), &entry) == 0) {
+        NoteSystemFailure(EEXIST);
         return FileErrorAlreadyExists;
     }
     if (errno != ENOENT) {
@@ -328,7 +415,11 @@ FileErrorCode PlaceNewFile(const NarrowString& source, const NarrowString& desti
 FileErrorCode CreateDirectoryPath(const WideString& directory) { return CreateDirectoryPath(WideToNarrow(directory)); }
 
 FileErrorCode CreateDirectoryPath(const NarrowString& directory) {
-    const int status = RunUtility({Narrow("mkdir"), Narrow("-p"), Narrow("--"), directory}, ErrorOutput::Discard);
+    std::string errors;
+    const int status = RunUtility({Narrow("mkdir"), Narrow("-p"), Narrow("--"), directory}, ErrorOutput::Reason, &errors);
+    if (status == NotStarted || ExitStatus(status) != 0) {
+        NoteUtilityFailure("mkdir", status, errors);
+    }
     if (status == NotStarted) {
         return FileErrorInvalidParameter;
     }
@@ -352,11 +443,15 @@ FileErrorCode MoveFilePath(const NarrowString& source, const NarrowString& desti
         arguments.push_back(Narrow("-n"));
     }
     arguments.insert(arguments.end(), {Narrow("--"), source, destination});
-    const int status = RunUtility(arguments, ErrorOutput::Discard);
+    std::string errors;
+    const int status = RunUtility(arguments, ErrorOutput::Reason, &errors);
+    // 1 is mv's one failure status.
+    if (status == NotStarted || ExitStatus(status) == 1) {
+        NoteUtilityFailure("mv", status, errors);
+    }
     if (status == NotStarted) {
         return FileErrorInvalidParameter;
     }
-    // 1 is mv's one failure status.
     return ExitStatus(status) == 1 ? FileErrorNotFound : FileErrorSuccess;
 }
 
@@ -411,6 +506,7 @@ FileErrorCode GetTempFreeSpace64(uint64_t* freeBytes) {
     (void)GetTempDirectory(directory);  // never fails
     struct statvfs fileSystem;
     if (statvfs(WideToNarrow(directory).Data(), &fileSystem) != 0) {
+        NoteSystemFailure(errno);
         return FileErrorSuccess;
     }
     *freeBytes = FreeBytes64(fileSystem.f_frsize, fileSystem.f_bfree);

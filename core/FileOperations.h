@@ -20,6 +20,10 @@
 //   FileErrorNotFound            a utility ran and reported a failure;
 //   FileErrorInvalidParameter    a utility could not be started, or an output
 //                                the function needs is missing.
+// A failure also notes its reason for this thread (core/FailureReport.h):
+// the system's text for the errno value, or, for a utility, the reason that
+// its last message line ends with ("...: Permission denied"), else its exit
+// status.
 // Paths use "/" separators and are converted with WideToNarrow; a path that
 // cannot be converted (one holding a zero unit among them) becomes the empty
 // text, on which the operations fail.
@@ -37,7 +41,9 @@
 // installer decides itself how to end). Every signal is at its default
 // action but those ignored when the process started (see
 // RecordSignalsIgnoredAtStart), which stay ignored; the installer's own
-// ignores are not passed on.
+// ignores are not passed on. The error output
+// of mkdir and mv is read for the reason of a failure; that of rm is
+// discarded (rm -rf) or goes to the installer's own (rm -f).
 
 // The environment of every utility started from here on: `environment`, a
 // null-terminated array of "NAME=value" texts that stays unchanged for the
@@ -161,7 +167,7 @@ FileErrorCode DeleteFilePath(const WideString& path);
 
 // Stores the free bytes of the temporary directory's file system, blocks
 // reserved for the superuser included, saturated at 4294967295; 0 when the
-// file system cannot be queried. FileErrorInvalidParameter when `freeBytes`
+// file system cannot be queried (the reason is then noted). FileErrorInvalidParameter when `freeBytes`
 // is null, else a success.
 [[nodiscard]] FileErrorCode GetTempFreeSpace(uint32_t* freeBytes);
 // The same saturated at 2^64 - 1 instead, so that room beyond 4 GiB counts.

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "core/FailureReport.h"
+
 namespace {
 
 // Closes a descriptor when the scope ends.
@@ -42,6 +44,7 @@ private:
         std::string target(static_cast<size_t>(st.st_size) + 256, '\0');
         const ssize_t n = readlink(path.c_str(), &target[0], target.size());
         if (n <= 0 || static_cast<size_t>(n) == target.size()) {
+            NoteSystemFailure(n < 0 ? errno : EAGAIN);
             return false;
         }
         target.resize(static_cast<size_t>(n));
@@ -53,6 +56,7 @@ private:
         }
         path = target;
     }
+    NoteSystemFailure(ELOOP);
     return false;
 }
 
@@ -133,6 +137,9 @@ public:
                 path_ = path;
                 return Creation::Created;
             }
+            if (errno != EEXIST) {
+                NoteSystemFailure(errno);
+            }
             if (errno == EACCES || errno == EPERM) {
                 return Creation::DirectoryRefuses;
             }
@@ -140,6 +147,7 @@ public:
                 return Creation::Failed;
             }
         }
+        NoteSystemFailure(EEXIST);
         return Creation::Failed;
     }
 
@@ -149,9 +157,16 @@ public:
     // `target`.
     [[nodiscard]] bool Commit(const std::string& bytes, const std::string& target) {
         const bool written = WriteAll(fd_, bytes) && fsync(fd_) == 0;
+        const int writeError = errno;
         const bool closed = close(fd_) == 0;
+        const int closeError = errno;
         fd_ = -1;
-        if (!written || !closed || rename(path_.c_str(), target.c_str()) != 0) {
+        if (!written || !closed) {
+            NoteSystemFailure(!written ? writeError : closeError);
+            return false;
+        }
+        if (rename(path_.c_str(), target.c_str()) != 0) {
+            NoteSystemFailure(errno);
             return false;
         }
         committed_ = true;
@@ -194,12 +209,18 @@ FileReplaceResult WriteInPlace(const std::string& target, const std::string& byt
     Descriptor file(open(target.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     struct stat st;
     std::string old;
-    if (file.Get() < 0 || fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) || !ReadAll(file.Get(), old)) {
+    if (file.Get() < 0 || fstat(file.Get(), &st) != 0 || !ReadAll(file.Get(), old)) {
+        NoteSystemFailure(errno);
+        return FileReplaceResult::Refused;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        NoteFailureReason("not a regular file");
         return FileReplaceResult::Refused;
     }
     if (WriteOver(file.Get(), bytes, old)) {
         return FileReplaceResult::Replaced;
     }
+    NoteSystemFailure(errno);
     // The old bytes need no more room than the file held before the write,
     // so putting them back does not run out of room as the write did.
     (void)WriteAll(file.Get(), old);
@@ -212,7 +233,11 @@ FileReplaceResult WriteInPlace(const std::string& target, const std::string& byt
 
 FileReplaceResult ReplaceFileContents(const std::string& path, const std::string& bytes) {
     std::string target = path;
-    if (target.empty() || !ResolveFinalLinks(target)) {
+    if (target.empty()) {
+        NoteSystemFailure(ENOENT);
+        return FileReplaceResult::Refused;
+    }
+    if (!ResolveFinalLinks(target)) {
         return FileReplaceResult::Refused;
     }
 
@@ -220,6 +245,11 @@ FileReplaceResult ReplaceFileContents(const std::string& path, const std::string
     const bool exists = stat(target.c_str(), &existing) == 0;
     if (exists) {
         if (!S_ISREG(existing.st_mode)) {
+            if (S_ISDIR(existing.st_mode)) {
+                NoteSystemFailure(EISDIR);
+            } else {
+                NoteFailureReason("not a regular file");
+            }
             return FileReplaceResult::Refused;
         }
         // The in-place write opens the file for writing itself and refuses
@@ -231,6 +261,7 @@ FileReplaceResult ReplaceFileContents(const std::string& path, const std::string
         // would otherwise replace a file that its owner made read-only.
         const int probe = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
         if (probe < 0) {
+            NoteSystemFailure(errno);
             return FileReplaceResult::Refused;
         }
         close(probe);

@@ -5,7 +5,8 @@
 
 #include <string>
 
-// Every replacement ends in one of these results; nothing is thrown.
+// Every replacement ends in one of these results; nothing is thrown. Each
+// result but Replaced notes its reason for this thread (core/FailureReport.h).
 enum class FileReplaceResult {
     // The file holds the new bytes, flushed to disk.
     Replaced,

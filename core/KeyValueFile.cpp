@@ -8,12 +8,16 @@
 #include <memory>
 #include <string>
 
+#include "core/FailureReport.h"
 #include "core/FileReplacement.h"
 #include "core/TextConversion.h"
 
 namespace {
 
 constexpr size_t ReadBufferBytes = 1024;
+
+// The reason of a save whose text the locale cannot encode.
+constexpr char kNoEncoding[] = "a text has no encoding in the locale's character set";
 // Ample: every character decoded from a read takes at least one of its bytes.
 constexpr size_t DecodeBufferUnits = 2048;
 constexpr size_t PendingUnits = 2048;
@@ -141,10 +145,12 @@ std::string EncodeRecords(const MultiValueMap& map) {
             continue;
         }
         if (!EncodeWholeText(entry.key, key)) {
+            NoteFailureReason(kNoEncoding);
             throw KeyValueFileCannotWrite;
         }
         for (const WideString& held : entry.values) {
             if (!EncodeWholeText(held, value)) {
+                NoteFailureReason(kNoEncoding);
                 throw KeyValueFileCannotWrite;
             }
             text.append(key.Data(), static_cast<size_t>(key.Length()));
@@ -215,6 +221,7 @@ bool FileLacksUtf16Bom(const WideString& path) {
 void SaveKeyValueFile(const WideString& path, const MultiValueMap& map) {
     const NarrowString narrowPath = WideToNarrow(path);
     if (narrowPath.IsEmpty()) {
+        NoteFailureReason(path.IsEmpty() ? "no file named" : kNoEncoding);
         throw KeyValueFileCannotCreate;
     }
     const std::string text = EncodeRecords(map);

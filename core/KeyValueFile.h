@@ -29,6 +29,7 @@
 //                             (found before anything is written), or the
 //                             text could not be written or flushed; the
 //                             existing file holds its old text.
+// Each of the two notes its reason for this thread (core/FailureReport.h).
 // An allocation or string error passes on to the caller of any of them.
 constexpr int KeyValueFileCannotCreate = 1;
 constexpr int KeyValueFileCannotWrite = 2;

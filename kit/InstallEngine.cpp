@@ -11,11 +11,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
 
+#include "core/FailureReport.h"
 #include "core/FileFinder.h"
 #include "core/FileOperations.h"
 #include "core/Sleep.h"
@@ -150,6 +150,24 @@ bool IsPartFileName(const char* name) {
 // Files are made as the file layer makes them; the umask applies.
 constexpr uint32_t kNewFileMode = 0660;
 
+// The reason of a failure for which the system gave none.
+std::string ReasonOfCode(FileErrorCode code) {
+    switch (code) {
+    case FileErrorInvalidData: return "the kit is damaged";
+    case FileErrorSharingViolation: return "in use by another run of the installer";
+    default: return FileErrorName(code);
+    }
+}
+
+// Notes what stands at a path where only a regular file may be.
+void NoteNotAFile(const struct stat& followed) {
+    if (S_ISDIR(followed.st_mode)) {
+        NoteSystemFailure(EISDIR);
+    } else {
+        NoteFailureReason("not a regular file");
+    }
+}
+
 }  // namespace
 
 InstallEngine::~InstallEngine() { ReleaseLock(); }
@@ -178,6 +196,8 @@ FileErrorCode InstallEngine::RunMembers(KitArchive* kit, const WideString& targe
     // Members relative to the current directory would replace older files
     // there without a copy.
     if (target.IsEmpty()) {
+        failureSubject_.clear();
+        NoteFailureReason("no target directory");
         return Fail(FileErrorPathNotFound, 0);
     }
     if (IsExistingDirectory(target)) {
@@ -206,6 +226,9 @@ FileErrorCode InstallEngine::RunMembers(KitArchive* kit, const WideString& targe
         if (IsPartFileName(destination.bytes.Data() + (lastSlash == NarrowString::npos ? 0 : lastSlash + 1))) {
             partNamedMembers_.insert(destination.bytes.Data());
         }
+        // A failure from here on is this member's, with its own reason.
+        failureSubject_ = destination.bytes.Data();
+        ClearFailureReason();
 
         bool upToDate = false;
         const FileErrorCode prepared = PrepareDestination(destination, member.lastWrite, upToDate);
@@ -246,6 +269,7 @@ FileErrorCode InstallEngine::PrepareDestination(const Destination& destination, 
     // leads nowhere is moved aside like a file (and put back by a rollback);
     // it is never written through.
     if (existing == EntryKind::Other) {
+        NoteNotAFile(followed);
         return FileErrorInvalidParameter;
     }
     if (existing == EntryKind::None) {
@@ -263,8 +287,13 @@ FileErrorCode InstallEngine::PrepareDestination(const Destination& destination, 
     const FileErrorCode backedUp = BackupFile(destination.path, destination.bytes);
     if (backedUp == FileErrorNotFound || backedUp == FileErrorPathNotFound) {
         // Replacing a file that has no copy in the backup directory could not
-        // be undone; one that has gone meanwhile needs none.
-        return HasEntry(destination.bytes) ? backedUp : FileErrorSuccess;
+        // be undone; one that has gone meanwhile needs none (and the failed
+        // move's reason is no longer the run's).
+        if (HasEntry(destination.bytes)) {
+            return backedUp;
+        }
+        ClearFailureReason();
+        return FileErrorSuccess;
     }
     return backedUp;
 }
@@ -394,12 +423,16 @@ FileErrorCode InstallEngine::LockTarget() {
     if (lockDescriptor_ >= 0) {
         return FileErrorSuccess;
     }
-    const int descriptor = open(WideToNarrow(Current().targetDir).Data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const NarrowString target = WideToNarrow(Current().targetDir);
+    const int descriptor = open(target.Data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0) {
+        failureSubject_ = target.Data();
         return MapErrnoToFileError(errno);
     }
     if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
         close(descriptor);
+        failureSubject_ = target.Data();
+        NoteFailureReason(ReasonOfCode(FileErrorSharingViolation));
         return FileErrorSharingViolation;
     }
     lockDescriptor_ = descriptor;
@@ -425,8 +458,14 @@ void InstallEngine::ForgetTargetDirs() {
 }
 
 FileErrorCode InstallEngine::Fail(FileErrorCode code, int32_t percent) {
-    // The post comes first: the user interface may show the error while the
-    // rollback still runs.
+    // A cancel is the user's own decision and no failure: no line. The line
+    // comes before the post, so that it is written by the time the error
+    // box shows.
+    if (code != FileErrorCancelled) {
+        ReportFailure(failureSubject_, FailureReason(ReasonOfCode(code)));
+    }
+    // The post comes before the rollback: the user interface may show the
+    // error while the rollback still runs.
     status_->SetProgress(static_cast<int32_t>(code), LoadResourceString("IDS_INSTALL_ERROR"), percent);
     return Rollback(code);
 }
@@ -436,6 +475,7 @@ FileErrorCode InstallEngine::BeginTransaction(const WideString& target) {
     Current().targetDir = target;
     memberDirectories_.clear();
     partNamedMembers_.clear();
+    ClearFailureReason();
     if (target.IsEmpty()) {
         return FileErrorSuccess;
     }
@@ -444,6 +484,10 @@ FileErrorCode InstallEngine::BeginTransaction(const WideString& target) {
     const FileErrorCode tempFound = GetTempDirectory(temp);
     if (tempFound != FileErrorSuccess) {
         return tempFound;
+    }
+    failureSubject_ = WideToNarrow(temp).Data();
+    while (failureSubject_.size() > 1 && failureSubject_.back() == '/') {
+        failureSubject_.pop_back();
     }
     const FileErrorCode tempMade = CreateDirectoryRecorded(temp);
     if (tempMade != FileErrorSuccess) {
@@ -466,6 +510,8 @@ FileErrorCode InstallEngine::BeginTransaction(const WideString& target) {
             return FileErrorSuccess;
         }
         if (errno != EEXIST) {
+            failureSubject_ = WideToNarrow(candidate).Data();
+            NoteSystemFailure(errno);
             break;
         }
     }
@@ -639,8 +685,8 @@ FileErrorCode InstallEngine::Rollback(FileErrorCode code) {
         if (!HoldsAnyFile(current.backupDir)) {
             RemoveTree(current.backupDir);
         } else {
-            std::fprintf(stderr, "Files that could not be put back are kept in %s\n",
-                         WideToNarrow(current.backupDir).Data());
+            WriteErrorLine(std::string("Files that could not be put back are kept in ") +
+                           WideToNarrow(current.backupDir).Data());
         }
     }
     // Deepest first, and only what is empty now: anything that another

@@ -75,7 +75,10 @@ struct InstallTransaction {
 // told by its FileIdentity, taken once the file was in place.
 //
 // Every failure of a run is posted with the text of "IDS_INSTALL_ERROR" and
-// rolled back: the run's files that nothing has changed since are deleted,
+// named in one line on standard error, written before the post: the path it
+// failed on (a member's destination, the target or the temporary directory)
+// and the reason, the system's where it gave one ("/t/a.cfg: No space left on
+// device"). A cancel writes none. It is then rolled back: the run's files that nothing has changed since are deleted,
 // the saved files go back into the directory they came from (or one reached
 // from the target without a link), and the created directories go once they
 // are empty. Unless another program changed the target meanwhile, every file
@@ -124,8 +127,9 @@ public:
     // Member names lose their "." components and repeated separators.
     [[nodiscard]] FileErrorCode Run(InstallStatus* status);
 
-    // Posts (code, text of "IDS_INSTALL_ERROR", percent), then rolls the
-    // current transaction back; returns code.
+    // Unless code is FileErrorCancelled, writes the line that names the
+    // failure; posts (code, text of "IDS_INSTALL_ERROR", percent), then rolls
+    // the current transaction back; returns code.
     FileErrorCode Fail(FileErrorCode code, int32_t percent);
 
     // Opens a new current transaction for `target` and, unless the target is
@@ -228,6 +232,9 @@ private:
 
     std::vector<InstallTransaction> transactions_;
     InstallStatus* status_ = nullptr;
+    // What the step under way works on, for the line of a failure: the
+    // member's destination, the target directory or the temporary one.
+    std::string failureSubject_;
     int lockDescriptor_ = -1;
     // The directories that this run has written members into, whose left
     // part files go once the run has succeeded.

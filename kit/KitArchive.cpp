@@ -10,6 +10,7 @@
 #include <new>
 #include <utility>
 
+#include "core/FailureReport.h"
 #include "core/FileOperations.h"
 #include "core/TextConversion.h"
 #include "kit/StopRequest.h"
@@ -342,7 +343,7 @@ bool StopAsked(const StopRequest* stop) { return stop != nullptr && stop->IsRequ
 // so is FileErrorCancelled when `stop` asks to stop before an output buffer
 // (a piece of zeros can give a thousand of them).
 int InflatePiece(z_stream& stream, uint8_t* piece, uint32_t length, uint8_t* output, FileHandle out,
-                 const StopRequest* stop, FileErrorCode& failure) {
+                 const StopRequest* stop, FileErrorCode& failure, KitFailurePlace& place) {
     stream.next_in = piece;
     stream.avail_in = length;
     int status = Z_OK;
@@ -358,20 +359,28 @@ int InflatePiece(z_stream& stream, uint8_t* piece, uint32_t length, uint8_t* out
         const uint32_t produced = KitArchive::inflateOutputSize - stream.avail_out;
         if (produced != 0) {
             failure = WriteAll(out, output, produced);
-            if (failure != FileErrorSuccess) return status;
+            if (failure != FileErrorSuccess) {
+                place = KitFailurePlace::TempDirectory;
+                return status;
+            }
         }
     } while (stream.avail_out == 0 && status == Z_OK);
     return status;
 }
 
 // Inflates the `size` bytes of the open source, read from its start, into the
-// open destination, until `stop` (which may be null) asks to stop.
-FileErrorCode InflateOpenFiles(FileHandle in, FileHandle out, uint32_t size, const StopRequest* stop) {
+// open destination, until `stop` (which may be null) asks to stop. `place`
+// says which file a failure is of (the source unless it is the destination).
+FileErrorCode InflateOpenFiles(FileHandle in, FileHandle out, uint32_t size, const StopRequest* stop,
+                               KitFailurePlace& place) {
     // Both buffers are taken before the stream, so that nothing needs
     // undoing when memory runs out.
     std::unique_ptr<uint8_t[]> input(new (std::nothrow) uint8_t[KitArchive::inflateInputSize]);
     std::unique_ptr<uint8_t[]> output(new (std::nothrow) uint8_t[KitArchive::inflateOutputSize]);
-    if (input == nullptr || output == nullptr) return FileErrorInvalidParameter;
+    if (input == nullptr || output == nullptr) {
+        NoteSystemFailure(ENOMEM);
+        return FileErrorInvalidParameter;
+    }
     z_stream stream;
     std::memset(&stream, 0, sizeof stream);
     // Without a stream nothing can be decoded: the kit is invalid data.
@@ -393,9 +402,10 @@ FileErrorCode InflateOpenFiles(FileHandle in, FileHandle out, uint32_t size, con
             break;
         }
         left -= got;
-        status = InflatePiece(stream, input.get(), got, output.get(), out, stop, failure);
+        status = InflatePiece(stream, input.get(), got, output.get(), out, stop, failure, place);
     }
     inflateEnd(&stream);
+    if (failure == FileErrorCancelled) place = KitFailurePlace::Neither;
     if (failure != FileErrorSuccess) return failure;
     // A raw deflate stream has no length of its own: only its final block
     // says that it is whole. Input that runs out before that block is a kit
@@ -451,19 +461,30 @@ FileErrorCode KitArchive::Open(const WideString& kitPath, const StopRequest* sto
     // orphaned when the name is taken for the new one.
     Close();
     dropLists();
+    ClearFailureReason();
     FileErrorCode code = FileErrorSuccess;
+    KitFailurePlace place = KitFailurePlace::TempDirectory;
     try {
         code = CreateKitTempFile(tempFile_);
-        if (code == FileErrorSuccess) code = InflateToFile(kitPath, tempFile_, stop);
+        if (code == FileErrorSuccess) code = InflateToFileAt(kitPath, tempFile_, stop, place);
         if (code == FileErrorSuccess) {
+            place = KitFailurePlace::TempDirectory;
             code = OpenFileHandle(tempFile_, FileAccessReadWrite, 0, FileOpenExisting, &handle_, FileAttributeNormal);
         }
-        if (code == FileErrorSuccess) code = ReadContainer();
+        if (code == FileErrorSuccess) {
+            code = ReadContainer();
+            // Tables that do not add up are the kit's; a failed read is the
+            // copy's.
+            if (code == FileErrorInvalidData) place = KitFailurePlace::KitFile;
+        }
     } catch (const std::exception&) {
         // Memory ran out (or a text was too long for the string type): the
         // copy must go like on every other failure, and the caller gets a code.
+        NoteSystemFailure(ENOMEM);
+        place = KitFailurePlace::Neither;
         code = FileErrorInvalidParameter;
     }
+    failurePlace_ = code == FileErrorSuccess ? KitFailurePlace::Neither : place;
     if (code != FileErrorSuccess) {
         dropLists();
         Close();  // deletes the copy; the caller learns only the first failure
@@ -541,6 +562,13 @@ FileErrorCode KitArchive::Close() {
 
 FileErrorCode KitArchive::InflateToFile(const WideString& source, const WideString& destination,
                                         const StopRequest* stop) {
+    KitFailurePlace place = KitFailurePlace::Neither;
+    return InflateToFileAt(source, destination, stop, place);
+}
+
+FileErrorCode KitArchive::InflateToFileAt(const WideString& source, const WideString& destination,
+                                          const StopRequest* stop, KitFailurePlace& place) {
+    place = KitFailurePlace::KitFile;
     FileHandle in = InvalidFileHandle;
     FileErrorCode code =
         OpenFileHandle(source, FileAccessRead, 0, FileOpenExisting, &in, FileAttributeNormal | FileFlagSequentialScan);
@@ -548,6 +576,7 @@ FileErrorCode KitArchive::InflateToFile(const WideString& source, const WideStri
     FileHandle out = InvalidFileHandle;
     code = OpenFileHandle(destination, FileAccessWrite, 0, FileOpenAlways, &out, FileAttributeNormal);
     if (code != FileErrorSuccess) {
+        place = KitFailurePlace::TempDirectory;
         CloseFileHandle(in);
         return code;
     }
@@ -557,7 +586,7 @@ FileErrorCode KitArchive::InflateToFile(const WideString& source, const WideStri
     } else if (static_cast<uint64_t>(size) >= kPositionLimit) {
         code = FileErrorInvalidData;  // the format's sizes and positions are 32-bit
     } else {
-        code = InflateOpenFiles(in, out, static_cast<uint32_t>(size), stop);
+        code = InflateOpenFiles(in, out, static_cast<uint32_t>(size), stop, place);
     }
     CloseFileHandle(out);
     CloseFileHandle(in);
@@ -592,7 +621,15 @@ FileErrorCode KitArchive::ExtractMemberTo(uint64_t index, FileHandle out) {
         }
         uint32_t written = 0;
         code = WriteFileHandle(out, buffer_.get(), got, &written, nullptr);
-        if (code == FileErrorSuccess && written != got) code = FileErrorInvalidParameter;
+        if (code == FileErrorSuccess && written != got) {
+            // A write that takes only part of the bytes gives no reason; the
+            // system gives it for the rest (a full disk, the file size
+            // limit), so the rest is offered once to note it. The member has
+            // failed either way.
+            uint32_t more = 0;
+            (void)WriteFileHandle(out, buffer_.get() + written, got - written, &more, nullptr);
+            code = FileErrorInvalidParameter;
+        }
         remaining -= got;
     }
 

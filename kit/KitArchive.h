@@ -79,6 +79,18 @@ struct KitMember {
     [[nodiscard]] FileErrorCode Read(FileHandle handle);
 };
 
+// What a failed KitArchive::Open failed on.
+enum class KitFailurePlace {
+    // Neither file: the last Open succeeded, was stopped, or ran out of
+    // memory. (Not "None", which the X headers define as a macro.)
+    Neither,
+    // The kit file: it cannot be opened or read, or it is damaged.
+    KitFile,
+    // The temporary directory: the copy cannot be created there, written
+    // (a full file system, the file size limit) or read back.
+    TempDirectory,
+};
+
 // Creates a new empty file with the prefix "qzt" in the temporary directory.
 // FileErrorSuccess, or FileErrorTempFileNotCreated; `name` receives the name
 // chosen in both cases.
@@ -128,8 +140,13 @@ public:
     // has a ".." component; FileErrorCancelled when `stop` (when given) asks
     // to stop while the kit is decompressed, which it looks at before each
     // piece that it writes. On failure both lists are empty, the handle is -1
-    // and the copy is deleted.
+    // and the copy is deleted, and FailurePlace says what failed; the reason
+    // of a failure that the system gave is noted for this thread
+    // (core/FailureReport.h), and none is for a kit found damaged.
     [[nodiscard]] FileErrorCode Open(const WideString& kitPath, const StopRequest* stop = nullptr);
+
+    // What the last Open failed on; KitFailurePlace::Neither before any.
+    KitFailurePlace FailurePlace() const { return failurePlace_; }
 
     // Closes the copy's handle and deletes the copy. The result of deleting
     // (always FileErrorSuccess), or FileErrorSuccess when no copy was named.
@@ -159,8 +176,10 @@ public:
     // OpenFileHandle; FileErrorInvalidHandle when the kit is not open; the
     // code of a failed read, write, seek, cut or close (FileErrorNotFound,
     // FileErrorDiskFull for a write, or FileErrorInvalidParameter);
-    // FileErrorInvalidParameter for a short write or an index beyond the
-    // list; FileErrorInvalidData when the copy ends before the member does.
+    // FileErrorInvalidParameter for a short write (whose reason the system
+    // gives for the rest of the bytes, offered once more) or an index beyond
+    // the list; FileErrorInvalidData when the copy ends before the member
+    // does.
     // A destination that was opened is closed again on every failure and
     // stays as far as it was written.
     [[nodiscard]] FileErrorCode ExtractMember(uint64_t index, const WideString& destination);
@@ -189,10 +208,14 @@ public:
 
 private:
     FileErrorCode ReadContainer();
+    // InflateToFile, also saying which of the two files a failure is of.
+    static FileErrorCode InflateToFileAt(const WideString& source, const WideString& destination,
+                                         const StopRequest* stop, KitFailurePlace& place);
 
     std::vector<KitDescription> descriptions_;
     std::vector<KitMember> members_;
     WideString tempFile_;
     FileHandle handle_ = InvalidFileHandle;
     std::unique_ptr<uint8_t[]> buffer_;
+    KitFailurePlace failurePlace_ = KitFailurePlace::Neither;
 };

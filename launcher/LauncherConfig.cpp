@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
+#include "core/FailureReport.h"
 #include "core/FileError.h"
 #include "core/FileFinder.h"
 #include "core/FileOperations.h"
@@ -21,15 +23,25 @@ constexpr char16_t TemplateLocationKey[] = u"ConfigurationTemplatesLocation";
 // regular file that does not open for reading (its records are unknown, so
 // it must not be replaced), or a named pipe, a device or a directory, which
 // is never written. It is looked at without opening anything that could
-// block.
+// block. What makes it so is noted as the reason.
 bool ExistsButCannotBeRead(const WideString& path) {
     const NarrowString narrowPath = WideToNarrow(path);
     struct stat st;
     // Nothing there, or a dangling link (the save creates its target).
     if (narrowPath.IsEmpty() || stat(narrowPath.Data(), &st) != 0) return false;
-    if (!S_ISREG(st.st_mode)) return true;
+    if (S_ISDIR(st.st_mode)) {
+        NoteSystemFailure(EISDIR);
+        return true;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        NoteFailureReason("not a regular file");
+        return true;
+    }
     const int fd = open(narrowPath.Data(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return true;
+    if (fd < 0) {
+        NoteSystemFailure(errno);
+        return true;
+    }
     close(fd);
     return false;
 }
@@ -113,7 +125,10 @@ void LauncherConfig::Save() {
     const WideString path = OwnPath();
     // Without a usable home there is no file to write, and nothing may be
     // created in its place.
-    if (path.IsEmpty()) throw KeyValueFileCannotCreate;
+    if (path.IsEmpty()) {
+        NoteFailureReason("no usable home directory");
+        throw KeyValueFileCannotCreate;
+    }
     const WideString directory = DirectoryOf(path);
     FileFinder finder;
     if (!finder.FindFirst(path)) {

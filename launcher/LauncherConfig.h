@@ -19,7 +19,9 @@
 //                             write the file; nothing was changed.
 //   KeyValueFileCannotWrite   the second attempt could not write the text;
 //                             the own file holds its old text.
-// Outside Load, allocation failures and string errors pass to the caller.
+// A raised code comes with its reason noted for this thread
+// (core/FailureReport.h). Outside Load, allocation failures and string errors
+// pass to the caller.
 
 // The launcher configuration of one read or one save. The "own" file is read
 // and written back; the "base" file is only read:

@@ -4,12 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -105,6 +112,82 @@ TEST_F(StartupChecksTest, FailedChecksShowTheirErrorBox) {
         EXPECT_EQ(boxes.Seen()[0].type, GTK_MESSAGE_ERROR);
         EXPECT_EQ(boxes.Seen()[0].buttons, std::vector<gint>{GTK_RESPONSE_OK});
         EXPECT_TRUE(ListDirectory(tmp).empty()) << "no temporary copy is left";
+    }
+}
+
+// The decompressed copy cannot be made in the temporary directory for a
+// reason other than room: the box says that the kit is damaged, as before,
+// and one line on standard error gives the real cause.
+TEST_F(StartupChecksTest, KitCopyThatCannotBeMadeSaysWhyOnStandardError) {
+    WriteKitFile(KitFile(), SmallKit());
+    const struct {
+        const char* name;
+        // Makes the copy fail; returns its errno value, or 0 when the case
+        // cannot be made here.
+        std::function<int()> prepare;
+        std::function<void()> undo;
+    } cases[] = {
+        // Root writes through any permission bits: a read-only file system
+        // of its own stands in for them.
+        {"temporary directory not writable",
+         [&] {
+             if (geteuid() != 0) {
+                 return chmod(tmp.c_str(), 0555) == 0 ? EACCES : 0;
+             }
+             return mount("tmpfs", tmp.c_str(), "tmpfs", MS_RDONLY, "size=1m") == 0 ? EROFS : 0;
+         },
+         [&] {
+             if (geteuid() != 0) {
+                 chmod(tmp.c_str(), 0755);
+             } else {
+                 umount2(tmp.c_str(), MNT_DETACH);
+             }
+         }},
+        {"no descriptor left", [] { return EMFILE; }, [] {}},
+    };
+    std::string skipped;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BoxAnswerer boxes;
+        boxes.Queue(GTK_RESPONSE_OK);
+        auto dialog = MakeDialog();
+        const int expected = c.prepare();
+        if (expected == 0) {
+            skipped += std::string(c.name) + " cannot be made here; ";
+            continue;
+        }
+        testing::internal::CaptureStderr();
+        bool prepared = true;
+        if (expected == EMFILE) {
+            // Every descriptor under a low limit taken, for the checks only.
+            rlimit saved{};
+            ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+            rlimit low = saved;
+            low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 512);
+            ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+            std::vector<int> taken;
+            for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+                taken.push_back(fd);
+            }
+            prepared = dialog->PrepareSetup();
+            for (const int fd : taken) {
+                close(fd);
+            }
+            setrlimit(RLIMIT_NOFILE, &saved);
+        } else {
+            prepared = dialog->PrepareSetup();
+        }
+        const std::string errors = testing::internal::GetCapturedStderr();
+        c.undo();
+
+        EXPECT_FALSE(prepared);
+        ASSERT_EQ(boxes.Seen().size(), 1u);
+        EXPECT_EQ(boxes.Seen()[0].text, kDamagedKitText);
+        EXPECT_EQ(errors, "TMPDIR " + tmp + ": " + std::strerror(expected) + "\n");
+        EXPECT_TRUE(ListDirectory(tmp).empty()) << "no temporary copy is left";
+    }
+    if (!skipped.empty()) {
+        GTEST_SKIP() << skipped;
     }
 }
 

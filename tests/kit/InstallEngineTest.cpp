@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <sstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -513,6 +514,10 @@ struct FaultCase {
     std::vector<KitFixtureMember> members;
     FileErrorCode code;
     int32_t percent;
+    // The one line on standard error that names the failure, with {target}
+    // and {tmp} for the two directories; empty for a run that succeeds or is
+    // cancelled, which writes none.
+    std::string errorLine = "";
     // Bytes cut from the end of the kit's decompressed copy once the kit is
     // open (a kit whose data falls short does not open): the last member's
     // data ends early.
@@ -566,6 +571,7 @@ void FillFileSystem(const std::string& path) {
 std::vector<FaultCase> FaultCases() {
     const auto blocked = [](const std::string& target) { WriteFileBytes(target + "/blocker", "a file"); };
     const KitFixtureMember failing = Member(u"blocker\\x.txt", "cannot be written");
+    const std::string kBlocked = "{target}/blocker/x.txt: Not a directory";
     // The user's sub/x.txt, reached also as zz/x.txt through the link zz -> sub.
     const auto linkedSub = [blocked](const std::string& target, const std::string&) -> std::string {
         WriteOldFile(target + "/sub/x.txt", "the user's sub/x");
@@ -581,7 +587,8 @@ std::vector<FaultCase> FaultCases() {
              WriteOldFile(target + "/big.dat", kThreeMiB);
              return MountSmallFileSystem(tmp, "2m") ? "" : "cannot mount a tmpfs as the temporary directory";
          },
-         {Member(u"first.txt", "new"), Member(u"big.dat", "replacement")}, FileErrorNotFound, 50},
+         {Member(u"first.txt", "new"), Member(u"big.dat", "replacement")}, FileErrorNotFound, 50,
+         "{target}/big.dat: No space left on device"},
         // The move copies the older file into the temporary directory and
         // cannot remove it from the read-only target: no duplicate may stay.
         {"ReadOnlyTarget",
@@ -595,7 +602,7 @@ std::vector<FaultCase> FaultCases() {
              }
              return "";
          },
-         {Member(u"old.txt", "replacement")}, FileErrorNotFound, 0},
+         {Member(u"old.txt", "replacement")}, FileErrorNotFound, 0, "{target}/old.txt: Read-only file system"},
         // The target's disk fills during the run: a larger older file must
         // come back although the run's own files took the room it needs.
         {"FullTarget",
@@ -608,14 +615,15 @@ std::vector<FaultCase> FaultCases() {
          },
          {Member(u"big.dat", "small now"), Member(u"sub\\new.txt", std::string(4096, 'n')),
           Member(u"fill.dat", std::string(600 * 1024, 'f'))},
-         FileErrorInvalidParameter, 66},
+         FileErrorInvalidParameter, 66, "{target}/fill.dat: No space left on device"},
         // The kit's copy ends inside the member that replaces an older file.
         {"ExtractionFailsPartWay",
          [](const std::string& target, const std::string&) -> std::string {
              WriteOldFile(target + "/cut.bin", "the older file");
              return "";
          },
-         {Member(u"first.txt", "new"), Member(u"cut.bin", std::string(100000, 'c'))}, FileErrorInvalidData, 50, 1000},
+         {Member(u"first.txt", "new"), Member(u"cut.bin", std::string(100000, 'c'))}, FileErrorInvalidData, 50,
+         "{target}/cut.bin: the kit is damaged", 1000},
         // One file under two spellings, then a failure.
         {"DotComponentAlias",
          [blocked](const std::string& target, const std::string&) -> std::string {
@@ -623,7 +631,8 @@ std::vector<FaultCase> FaultCases() {
              blocked(target);
              return "";
          },
-         {Member(u"x.txt", "first"), Member(u".\\x.txt", "second", kNew + 10), failing}, FileErrorInvalidParameter, 66},
+         {Member(u"x.txt", "first"), Member(u".\\x.txt", "second", kNew + 10), failing}, FileErrorInvalidParameter, 66,
+         kBlocked},
         {"RepeatedSeparatorAlias",
          [blocked](const std::string& target, const std::string&) -> std::string {
              WriteOldFile(target + "/a/x.txt", "the user's a/x");
@@ -631,16 +640,16 @@ std::vector<FaultCase> FaultCases() {
              return "";
          },
          {Member(u"a\\x.txt", "first"), Member(u"a\\\\x.txt", "second", kNew + 10), failing},
-         FileErrorInvalidParameter, 66},
+         FileErrorInvalidParameter, 66, kBlocked},
         // A link in the target makes two member names one file, in both orders.
         {"LinkAliasRealNameFirst",
          linkedSub,
          {Member(u"sub\\x.txt", "first"), Member(u"zz\\x.txt", "second", kNew + 10), failing},
-         FileErrorInvalidParameter, 66},
+         FileErrorInvalidParameter, 66, kBlocked},
         {"LinkAliasLinkFirst",
          linkedSub,
          {Member(u"zz\\x.txt", "first"), Member(u"sub\\x.txt", "second", kNew + 10), failing},
-         FileErrorInvalidParameter, 66},
+         FileErrorInvalidParameter, 66, kBlocked},
         // Only a regular file can be up to date or be replaced: these are
         // neither moved away nor written, whether newer or older than the
         // member.
@@ -650,21 +659,24 @@ std::vector<FaultCase> FaultCases() {
              SetModified(target + "/conf", kNew + 100);
              return "";
          },
-         {Member(u"first.txt", "x"), Member(u"conf", "a file")}, FileErrorInvalidParameter, 50},
+         {Member(u"first.txt", "x"), Member(u"conf", "a file")}, FileErrorInvalidParameter, 50,
+         "{target}/conf: Is a directory"},
         {"OlderDirectoryAtAMemberPath",
          [](const std::string& target, const std::string&) -> std::string {
              WriteOldFile(target + "/conf/inside.txt", "a file of the user's");
              SetModified(target + "/conf", kOld);
              return "";
          },
-         {Member(u"first.txt", "x"), Member(u"conf", "a file")}, FileErrorInvalidParameter, 50},
+         {Member(u"first.txt", "x"), Member(u"conf", "a file")}, FileErrorInvalidParameter, 50,
+         "{target}/conf: Is a directory"},
         {"PipeAtAMemberPath",
          [](const std::string& target, const std::string&) -> std::string {
              EXPECT_EQ(mkfifo((target + "/pipe").c_str(), 0644), 0);
              SetModified(target + "/pipe", kNew + 100);
              return "";
          },
-         {Member(u"first.txt", "x"), Member(u"pipe", "a file")}, FileErrorInvalidParameter, 50},
+         {Member(u"first.txt", "x"), Member(u"pipe", "a file")}, FileErrorInvalidParameter, 50,
+         "{target}/pipe: not a regular file"},
         {"LinkToADirectoryAtAMemberPath",
          [](const std::string& target, const std::string&) -> std::string {
              WriteOldFile(target + "/real/inside.txt", "a file of the user's");
@@ -672,7 +684,8 @@ std::vector<FaultCase> FaultCases() {
              EXPECT_EQ(symlink("real", (target + "/linked").c_str()), 0);
              return "";
          },
-         {Member(u"first.txt", "x"), Member(u"linked", "a file")}, FileErrorInvalidParameter, 50},
+         {Member(u"first.txt", "x"), Member(u"linked", "a file")}, FileErrorInvalidParameter, 50,
+         "{target}/linked: Is a directory"},
     };
 
     // A newer file that the user may not read (another user's, in a shared,
@@ -727,7 +740,7 @@ std::vector<FaultCase> FaultCases() {
     const std::vector<KitFixtureMember> intoPartFileDirectories = {Member(u"new.txt", "x"),
                                                                    Member(u"linked\\new.txt", "y")};
     FaultCase partFailed{"PartFilesStayAfterAFailedRun", partFiles, intoPartFileDirectories, FileErrorInvalidParameter,
-                         66};
+                         66, kBlocked};
     partFailed.members.push_back(failing);
     cases.push_back(partFailed);
     FaultCase partCancelled{"PartFilesStayAfterACancelledRun", partFiles, intoPartFileDirectories, FileErrorCancelled,
@@ -780,7 +793,7 @@ std::vector<FaultCase> FaultCases() {
                       },
                       {Member(u"sub\\new.txt", "new"), Member(u"old.txt", "replacement"),
                        Member(u"cut.bin", std::string(100000, 'c'))},
-                      FileErrorInvalidData, 66, 1000};
+                      FileErrorInvalidData, 66, "{target}/cut.bin: the kit is damaged", 1000};
     foreign.differences = "left behind: target/sub\nleft behind: target/sub/foreign.txt\n";
     foreign.heldUtility = "mv";
     foreign.whileHeld = [](const std::string& target, InstallStatus&) {
@@ -799,7 +812,7 @@ std::vector<FaultCase> FaultCases() {
                       },
                       {Member(u"old.txt", "replacement"), Member(u"y.txt", "replacement y"),
                        Member(u"cut.bin", std::string(100000, 'c'))},
-                      FileErrorInvalidData, 66, 1000};
+                      FileErrorInvalidData, 66, "{target}/cut.bin: the kit is damaged", 1000};
     renamed.differences = "lost: target/y.txt\nleft behind: target2\nleft behind: target2/old.txt\n"
                           "left behind: target2/y.txt\n";
     renamed.heldUtility = "mv";
@@ -818,7 +831,7 @@ std::vector<FaultCase> FaultCases() {
                           return "";
                       },
                       {Member(u"second.txt", "second run"), Member(u"cut.bin", std::string(100000, 'c'))},
-                      FileErrorInvalidData, 50, 1000};
+                      FileErrorInvalidData, 50, "{target}/cut.bin: the kit is damaged", 1000};
     stalled.differences = "left behind: target\nleft behind: target/first.txt\n";
     stalled.heldUtility = "mkdir";
     stalled.whileHeld = [](const std::string& target, InstallStatus&) {
@@ -850,7 +863,7 @@ std::vector<FaultCase> FaultCases() {
                          return "";
                      },
                      {Member(u"big.cfg", "small"), Member(u"y.cfg", "small y"), Member(u"sub\\new.txt", "new")},
-                     FileErrorDiskFull, 66, 0};
+                     FileErrorDiskFull, 66, "{target}/sub/new.txt: No space left on device"};
     noRoom.differences = "lost: target/big.cfg\nleft behind: target/filler\nleft behind: tmp/ovtmp0\n"
                          "left behind: tmp/ovtmp0/big.cfg\n";
     noRoom.heldUtility = "mkdir";
@@ -880,7 +893,8 @@ std::vector<FaultCase> FaultCases() {
     for (const bool signal : {false, true}) {
         FaultCase appeared{signal ? "FileAppearsAtAMemberPathThenASignal" : "FileAppearsAtAMemberPath",
                            [](const std::string&, const std::string&) -> std::string { return ""; },
-                           {Member(u"sub\\a.cfg", "the kit's a.cfg")}, FileErrorAlreadyExists, 0};
+                           {Member(u"sub\\a.cfg", "the kit's a.cfg")}, FileErrorAlreadyExists, 0,
+                           "{target}/sub/a.cfg: File exists"};
         appeared.differences = "left behind: target/sub\nleft behind: target/sub/a.cfg\n";
         appeared.madeMeanwhile = {{"target/sub/a.cfg", "the user's a.cfg"}};
         appeared.heldUtility = "mkdir";
@@ -1042,6 +1056,7 @@ std::vector<FaultCase> FaultCases() {
     beforeMoveBack.whileHeld = [](const std::string& target, InstallStatus&) {
         SaveAsAnEditorDoes(target + "/old.cfg", "saved meanwhile");
     };
+    beforeMoveBack.errorLine = "{target}/blocker/x.txt: Not a directory";
     beforeMoveBack.keepsBackup = true;
     cases.push_back(beforeMoveBack);
 
@@ -1056,6 +1071,7 @@ std::vector<FaultCase> FaultCases() {
                               },
                               {Member(u"old.cfg", "replacement"), Member(u"sub\\old2.cfg", "replacement 2"), failing},
                               FileErrorInvalidParameter, 66};
+    refusedMoveBack.errorLine = "{target}/blocker/x.txt: Not a directory";
     refusedMoveBack.refusedStarts = 3;
     refusedMoveBack.refusedArguments = {"mv", "-n"};
     cases.push_back(refusedMoveBack);
@@ -1180,6 +1196,21 @@ TEST_P(FaultTest, ARunChangesNothingButWhatTheCaseNames) {
     }
     const std::string backupNamed = tmp + "/ovtmp0/";
     EXPECT_EQ(errors.find(backupNamed) != std::string::npos, c.keepsBackup) << errors;
+    // Every other line names the failure: one for a failed run, none else.
+    std::vector<std::string> failureLines;
+    std::istringstream lines(errors);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Files that could not be put back are kept in ", 0) != 0) {
+            failureLines.push_back(line);
+        }
+    }
+    std::string expected = c.errorLine;
+    for (const auto& [name, value] : {std::pair<std::string, std::string>{"{target}", target}, {"{tmp}", tmp}}) {
+        for (size_t at; (at = expected.find(name)) != std::string::npos;) {
+            expected.replace(at, name.size(), value);
+        }
+    }
+    EXPECT_EQ(failureLines, expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{expected});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FaultTest, ::testing::ValuesIn(FaultCases()),
