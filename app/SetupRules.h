@@ -91,9 +91,9 @@ WideString MakeWelcomeText(WideString product, WideString vendor);
 // The directory entry as a target: every "\" turned into "/", nothing else.
 WideString TargetFromEntry(WideString entry);
 
-// Whether the directory page may take `target`: not empty, and without a
-// line feed or carriage return, which would split its record in the
-// launcher's configuration file.
+// Whether `target` can be recorded: not empty, and without a line feed or
+// carriage return, which would split its record in the launcher's
+// configuration file.
 bool IsUsableTarget(const WideString& target);
 
 // Whether `target` is an absolute path: whether it begins with "/". Nothing

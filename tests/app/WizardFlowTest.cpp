@@ -722,6 +722,11 @@ TEST_F(WizardFlowTest, TextsReachTheToolkitAsUtf8WhateverTheLocale) {
     ASSERT_EQ(boxes.Seen().size(), 1u);
     EXPECT_EQ(boxes.Seen()[0].text, TableText(russian, "IDS_SETUP_EMPTYTARGET"));
     EXPECT_EQ(boxes.Seen()[0].title, title);
+    Access::DirPage(*dialog)->SetPath(MakeWideString(u"mytemplates"));
+    ClickNext(*dialog);
+    ASSERT_EQ(boxes.Seen().size(), 2u);
+    EXPECT_EQ(boxes.Seen()[1].text, TableText(russian, "IDS_ERROR_NOTARGET"));
+    EXPECT_EQ(Access::State(*dialog), PageState::DirSelect);
 
     CloseWindow();
     std::setlocale(LC_ALL, "C.UTF-8");
