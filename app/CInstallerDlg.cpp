@@ -104,9 +104,10 @@ void CInstallerDlg::Run() {
         return;
     }
     // The clean-up can leave no target at all; nothing may ever be installed
-    // relative to the current directory.
-    if (targetDir.IsEmpty()) {
-        ShowMessageBox(this, LoadResourceString("IDS_SETUP_EMPTYTARGET"), kNoticeBoxFlags);
+    // relative to the current directory. The checks that the directory page
+    // makes on Next hold here too.
+    if (const char* refusal = TargetRefusalKey(targetDir)) {
+        ShowMessageBox(this, LoadResourceString(refusal), kNoticeBoxFlags);
         return;
     }
     RunInstallation();
@@ -160,9 +161,13 @@ bool CInstallerDlg::PrepareSetup() {
         locationsFromAltConfig = !templateLocations.empty();
     }
 
+    // A location that is not an absolute path would be probed and filled
+    // relative to the current directory, where the launcher cannot find it:
+    // it is skipped before it is probed, and it stays in the list. "~" and
+    // "file://" addresses are not expanded.
     bool chosen = false;
     for (const WideString& location : templateLocations) {
-        if (IsDirectoryWritable(location)) {
+        if (IsAbsoluteTarget(location) && IsDirectoryWritable(location)) {
             targetDir = location;
             chosen = true;
             break;

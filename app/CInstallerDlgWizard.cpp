@@ -104,8 +104,8 @@ gint CInstallerDlg::OnNextClicked(GtkWidget*, gpointer dialog) {
         break;
     case PageState::DirSelect: {
         const WideString path = TargetFromEntry(self->dirPage->GetPath());
-        if (!IsUsableTarget(path)) {
-            ShowMessageBox(self, LoadResourceString("IDS_SETUP_EMPTYTARGET"), kNoticeBoxFlags);
+        if (const char* refusal = TargetRefusalKey(path)) {
+            ShowMessageBox(self, LoadResourceString(refusal), kNoticeBoxFlags);
             break;
         }
         self->targetDir = path;

@@ -161,6 +161,18 @@ bool IsUsableTarget(const WideString& target) {
     return !target.IsEmpty() && target.Find(u"\n") == WideString::npos && target.Find(u"\r") == WideString::npos;
 }
 
+bool IsAbsoluteTarget(const WideString& target) { return !target.IsEmpty() && target[0] == u'/'; }
+
+const char* TargetRefusalKey(const WideString& target) {
+    if (!IsUsableTarget(target)) {
+        return "IDS_SETUP_EMPTYTARGET";
+    }
+    // Any other path would be taken relative to the installer's current
+    // directory, where the launcher cannot find it; "~" and "file://"
+    // addresses are refused as they stand, not expanded.
+    return IsAbsoluteTarget(target) ? nullptr : "IDS_ERROR_NOTARGET";
+}
+
 WideString EntryToRecord(const WideString& targetDir) {
     if (EndsWith(targetDir, u'/') || EndsWith(targetDir, u'\\')) {
         return WideString::Substr(targetDir, 0, targetDir.Length() - 1);

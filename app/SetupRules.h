@@ -1,7 +1,8 @@
 // The installer's decisions that need no display: reading the command line,
-// finding the kit, cleaning the target text, the free-space test, the entry
-// recorded after a success and where it is saved, the buttons of each page
-// state, the welcome text and the description document's path.
+// finding the kit, cleaning and checking the target text, the free-space
+// test, the entry recorded after a success and where it is saved, the
+// buttons of each page state, the welcome text and the description
+// document's path.
 #pragma once
 
 #include <cstdint>
@@ -90,10 +91,22 @@ WideString MakeWelcomeText(WideString product, WideString vendor);
 // The directory entry as a target: every "\" turned into "/", nothing else.
 WideString TargetFromEntry(WideString entry);
 
-// Whether the directory page may take `target`: not empty, and without a
-// line feed or carriage return, which would split its record in the
-// launcher's configuration file.
+// Whether `target` can be recorded: not empty, and without a line feed or
+// carriage return, which would split its record in the launcher's
+// configuration file.
 bool IsUsableTarget(const WideString& target);
+
+// Whether `target` is an absolute path: whether it begins with "/". Nothing
+// is expanded first: "~/x", a "file://" address, "./x" and a path after
+// blanks are not absolute.
+bool IsAbsoluteTarget(const WideString& target);
+
+// The text key of the notice with which the directory page refuses
+// `target`, or null when the page may take it: "IDS_SETUP_EMPTYTARGET" for a
+// target that is not usable (empty, or holding a line break),
+// "IDS_ERROR_NOTARGET" for one that is not absolute, which would be used
+// relative to the installer's current directory.
+const char* TargetRefusalKey(const WideString& target);
 
 // The template location recorded after a success: the target without one
 // trailing "/" (or else one trailing "\").

@@ -224,6 +224,46 @@ TEST_F(SetupRulesTest, TargetWithALineBreakIsNotUsable) {
     }
 }
 
+// The directory page takes only an absolute path: anything else would be
+// used relative to the installer's current directory, where the launcher
+// cannot find it. Neither "~" nor a dropped folder's address is expanded.
+TEST_F(SetupRulesTest, TargetThatIsNotAnAbsolutePathIsRefused) {
+    const char* const kEmpty = "IDS_SETUP_EMPTYTARGET";
+    const char* const kNotAbsolute = "IDS_ERROR_NOTARGET";
+    const struct {
+        const char* target;
+        const char* refusal;  // null: taken
+    } cases[] = {
+        {"/home/user/tmpl", nullptr},
+        {"/", nullptr},
+        {"/home/user/my templates ", nullptr},  // blanks inside and after belong to the name
+        {"mytemplates", kNotAbsolute},
+        {"./tmpl", kNotAbsolute},
+        {"../tmpl", kNotAbsolute},
+        {"~/templates", kNotAbsolute},
+        {"~", kNotAbsolute},
+        {"file:///home/user/tmpl", kNotAbsolute},
+        {"file://localhost/home", kNotAbsolute},
+        {"D:/tmpl", kNotAbsolute},
+        {" ", kNotAbsolute},
+        {"   ", kNotAbsolute},
+        {"\t \t", kNotAbsolute},
+        {" /home/user/tmpl", kNotAbsolute},  // the path begins with a blank
+        {"\t/home/user/tmpl", kNotAbsolute},
+        {"", kEmpty},
+        {"\n", kEmpty},
+        {"/home/a\nb", kEmpty},  // a line break is refused as before, whatever else
+        {"tmpl\r\n", kEmpty},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        EXPECT_STREQ(TargetRefusalKey(Wide(c.target)), c.refusal);
+        EXPECT_EQ(IsAbsoluteTarget(Wide(c.target)), c.target[0] == '/');
+    }
+    // A typed "\" is a "/" by the time the target is checked.
+    EXPECT_STREQ(TargetRefusalKey(TargetFromEntry(Wide("\\srv\\tmpl"))), nullptr);
+}
+
 // Only a language chosen with the option is handed to the toolkit's own
 // translations, under the name the toolkit files it.
 TEST_F(SetupRulesTest, LanguageOptionIsHandedToTheToolkit) {

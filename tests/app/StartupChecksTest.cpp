@@ -208,7 +208,9 @@ TEST_F(StartupChecksTest, KitIsLookedForOnlyWhereTheFlagSays) {
 
 // The configuration files and the target that the checks choose. In the
 // texts, {w} and {w2} are writable directories, {m} a missing one and {s}
-// the scratch directory.
+// the scratch directory. An entry that is not an absolute path is skipped,
+// even where the current directory (the kit's) holds a writable directory
+// of that name, and it stays in the list.
 TEST_F(StartupChecksTest, ReadsTheLocationListAndChoosesTheTarget) {
     WriteKitFile(KitFile(), SmallKit());
     const std::string w = sandbox / "w";
@@ -217,6 +219,9 @@ TEST_F(StartupChecksTest, ReadsTheLocationListAndChoosesTheTarget) {
     MakeDirectory(w2);
     MakeDirectory(sandbox / "http:/x");
     MakeDirectory(kitDir + "/file:" + w);  // "file://" + w, read relative to the kit directory
+    MakeDirectory(kitDir + "/tmpl");
+    MakeDirectory(kitDir + "/~/x");
+    MakeDirectory(w + "/file:");
     auto expand = [&](std::string text) {
         const std::pair<std::string, std::string> names[] = {
             {"{w2}", w2}, {"{w}", w}, {"{m}", sandbox / "missing"}, {"{s}", sandbox.Path()},
@@ -248,7 +253,14 @@ TEST_F(StartupChecksTest, ReadsTheLocationListAndChoosesTheTarget) {
         {"no writable entry", key + "{m}\n", std::nullopt, {"{m}"}, false, false, "{default}"},
         {"entry holding a NUL is skipped", key + "{s}/t1" + zeroJunk + "\n" + key + "{w}\n", std::nullopt,
          {"{s}/t1" + zeroJunk, "{w}"}, false, false, "{w}"},
-        {"file scheme removed", key + "file://{w}\n", std::nullopt, {"file://{w}"}, false, false, "{w}"},
+        {"file address is skipped, not expanded", key + "file://{w}\n", std::nullopt, {"file://{w}"}, false, false,
+         "{default}"},
+        {"file scheme inside an absolute entry removed", key + "{w}/file://\n", std::nullopt, {"{w}/file://"}, false,
+         false, "{w}/"},
+        {"relative entry is skipped", key + "tmpl\n" + key + "{w}\n", std::nullopt, {"tmpl", "{w}"}, false, false,
+         "{w}"},
+        {"only a relative entry", key + "tmpl\n", std::nullopt, {"tmpl"}, false, false, "{default}"},
+        {"home shorthand is skipped, not expanded", key + "~/x\n", std::nullopt, {"~/x"}, false, false, "{default}"},
         {"web address empties the target", key + "{s}/http://x\n", std::nullopt, {"{s}/http://x"}, false, false,
          ""},
     };

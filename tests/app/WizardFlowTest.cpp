@@ -25,6 +25,7 @@
 #include "kit/KitWriter.h"
 #include "localization/LanguageRegistry.h"
 #include "tests/app/GuiTestSupport.h"
+#include "tests/support/TreeSnapshot.h"
 
 namespace {
 
@@ -35,7 +36,10 @@ using app_testing::RunInMainLoop;
 using app_testing::SendKey;
 using app_testing::SmallKit;
 using testing_support::PathExists;
+using testing_support::Differences;
 using testing_support::ReadFileBytes;
+using testing_support::SnapshotTree;
+using testing_support::TreeSnapshot;
 using testing_support::WriteFileBytes;
 using Access = CInstallerDlgTestAccess;
 
@@ -557,6 +561,60 @@ TEST_F(WizardFlowTest, TargetWithALineBreakIsRefusedAndThePageStays) {
     EXPECT_FALSE(PathExists(sandbox.MainConfig()));
 }
 
+// A target that is not an absolute path would be used relative to the
+// installer's current directory (here the kit's), where the launcher cannot
+// find it: the page refuses it with its own notice and nothing is written.
+// "~" and a dropped folder's address are not expanded.
+TEST_F(WizardFlowTest, TargetThatIsNotAnAbsolutePathIsRefusedAndThePageStays) {
+    app_testing::MakeDirectory(sandbox / "dropped");
+    const TreeSnapshot cwdBefore = SnapshotTree(sandbox.KitDir());
+    const std::string absolute = sandbox / "absolute";
+    const struct {
+        std::string entry;
+        bool taken;
+    } cases[] = {
+        {"mytemplates", false},
+        {"~/x", false},
+        {"file://" + (sandbox / "dropped"), false},  // what a folder dropped on the entry gives
+        {"file:///x", false},
+        {"   ", false},
+        {" \t ", false},
+        {" " + absolute, false},  // begins with a blank, not with "/"
+        {absolute, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("[" + c.entry + "]");
+        BoxAnswerer boxes;
+        auto dialog = OpenWizard();
+        ClickNext(*dialog);
+        Access::DirPage(*dialog)->SetPathText(MakeNarrowString(c.entry.c_str()));
+        ClickNext(*dialog);
+        if (c.taken) {
+            EXPECT_TRUE(boxes.Seen().empty());
+            EXPECT_EQ(Access::State(*dialog), PageState::Success);
+            EXPECT_EQ(ReadFileBytes(absolute + "/doc/readme.txt"), "doc\\readme.txt\n");
+            EXPECT_EQ(ReadFileBytes(sandbox.MainConfig()), std::string(kLocationKey) + absolute + "\n");
+        } else {
+            EXPECT_EQ(boxes.Seen().size(), 1u);
+            if (!boxes.Seen().empty()) {
+                EXPECT_EQ(boxes.Seen()[0].text, "Installation of templates to the current directory is not supported.");
+                EXPECT_EQ(boxes.Seen()[0].text, TableText(kEnglishLanguageId, "IDS_ERROR_NOTARGET"));
+                EXPECT_EQ(boxes.Seen()[0].type, GTK_MESSAGE_OTHER) << "no icon";
+                EXPECT_EQ(boxes.Seen()[0].buttons, std::vector<gint>{GTK_RESPONSE_OK});
+            }
+            EXPECT_EQ(Access::State(*dialog), PageState::DirSelect);
+            EXPECT_EQ(Access::CurrentPage(*dialog), Access::DirPage(*dialog));
+            EXPECT_EQ(Narrow(Access::TargetDir(*dialog)), sandbox.DefaultTarget());
+            EXPECT_EQ(Access::Progress(*dialog), nullptr) << "no copy was started";
+            EXPECT_FALSE(PathExists(sandbox.MainConfig()));
+        }
+        EXPECT_EQ(Differences(cwdBefore, SnapshotTree(sandbox.KitDir())), "");
+        EXPECT_EQ(SnapshotTree(sandbox / "dropped"), TreeSnapshot());
+        EXPECT_FALSE(PathExists(sandbox.DefaultTarget() + "doc"));
+        CloseWindow();
+    }
+}
+
 // Finish hands the document to the viewer and closes at once; the viewer is
 // reaped when it ends.
 TEST_F(WizardFlowTest, FinishStartsTheViewerWithoutWaitingForIt) {
@@ -664,6 +722,11 @@ TEST_F(WizardFlowTest, TextsReachTheToolkitAsUtf8WhateverTheLocale) {
     ASSERT_EQ(boxes.Seen().size(), 1u);
     EXPECT_EQ(boxes.Seen()[0].text, TableText(russian, "IDS_SETUP_EMPTYTARGET"));
     EXPECT_EQ(boxes.Seen()[0].title, title);
+    Access::DirPage(*dialog)->SetPath(MakeWideString(u"mytemplates"));
+    ClickNext(*dialog);
+    ASSERT_EQ(boxes.Seen().size(), 2u);
+    EXPECT_EQ(boxes.Seen()[1].text, TableText(russian, "IDS_ERROR_NOTARGET"));
+    EXPECT_EQ(Access::State(*dialog), PageState::DirSelect);
 
     CloseWindow();
     std::setlocale(LC_ALL, "C.UTF-8");

@@ -102,7 +102,9 @@ TEST_F(InstallerTest, SilentInstallOfAKitPackedFromADirectoryReproducesIt) {
 
 // The configuration files before and after a silent run. In the texts,
 // {D} is a listed directory that can be written, {U} one that cannot (its
-// parent is a regular file) and {T} the default target.
+// parent is a regular file) and {T} the default target. The entry "tmpl" is
+// a relative path: the installer's current directory (the kit's) holds a
+// writable directory "tmpl", which must stay empty.
 struct ConfigurationCase {
     const char* name;
     std::optional<std::string> mainBefore;
@@ -128,6 +130,11 @@ const ConfigurationCase kConfigurationCases[] = {
     {"BothFilesGetTheListOfTheMainFileFirst", "ConfigurationTemplatesLocation={D}\n",
      "ConfigurationTemplatesLocation={U}\n", "{D}", "ConfigurationTemplatesLocation={D}\n",
      "ConfigurationTemplatesLocation={D}\nConfigurationTemplatesLocation={U}\n"},
+    {"RelativeEntryIsSkippedAndStaysListed",
+     "ConfigurationTemplatesLocation=tmpl\nConfigurationTemplatesLocation={D}\n", std::nullopt, "{D}",
+     "ConfigurationTemplatesLocation={D}\nConfigurationTemplatesLocation=tmpl\n", std::nullopt},
+    {"OnlyARelativeEntryUsesTheDefault", "ConfigurationTemplatesLocation=tmpl\n", std::nullopt, "{T}",
+     "ConfigurationTemplatesLocation={T}\nConfigurationTemplatesLocation=tmpl\n", std::nullopt},
 };
 
 class SilentConfigurationTest : public InstallerTest,
@@ -153,6 +160,8 @@ TEST_P(SilentConfigurationTest, InstallsIntoTheChosenDirectoryAndSavesTheList) {
     sandbox.WriteKit(FormsKit());
     mkdir((sandbox.Root() + "/listed").c_str(), 0755);
     WriteFileBytes(sandbox.Root() + "/plain-file", "not a directory\n");
+    const std::string relative = sandbox.KitDirectory() + "/tmpl";
+    mkdir(relative.c_str(), 0755);
     if (c.mainBefore) {
         WriteFileBytes(sandbox.MainConfigPath(), Expand(*c.mainBefore));
     }
@@ -167,6 +176,7 @@ TEST_P(SilentConfigurationTest, InstallsIntoTheChosenDirectoryAndSavesTheList) {
     EXPECT_EQ(ReadFileBytes(target + "/forms/letters/letter.tpl"), "Dear %NAME%,\n");
     const std::string other = Expand(std::string(c.target) == "{D}" ? "{T}" : "{D}");
     EXPECT_FALSE(PathExists(other + "/settings.cfg")) << "installed into " << other << " as well";
+    EXPECT_EQ(SnapshotTree(relative), TreeSnapshot()) << "installed relative to the current directory";
     if (c.mainAfter) {
         EXPECT_EQ(ReadFileBytes(sandbox.MainConfigPath()), Expand(*c.mainAfter));
     } else {
