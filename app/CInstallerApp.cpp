@@ -2,9 +2,11 @@
 
 #include <gtk/gtk.h>
 
-#include <clocale>
+#include <optional>
+#include <string>
 
 #include "app/CInstallerDlg.h"
+#include "app/ProcessLocale.h"
 #include "app/SetupRules.h"
 #include "app/ToolkitLanguage.h"
 #include "core/FileOperations.h"
@@ -14,10 +16,12 @@
 void CInstallerApp::Run() {
     // The one place where the process locale is set (the toolkit is told
     // below not to set it again): every text conversion depends on it, and
-    // the worker thread does not exist yet.
-    const char* localeName = std::setlocale(LC_ALL, "");
+    // the worker thread does not exist yet. The language follows the name
+    // that the environment chose, also where the C locale's characters are
+    // taken as UTF-8.
+    const std::optional<std::string> localeName = SetLocaleFromEnvironment();
     languageId = 0;
-    const StartupChoice choice = ReadStartupChoice(argc, argv, localeName);
+    const StartupChoice choice = ReadStartupChoice(argc, argv, localeName ? localeName->c_str() : nullptr);
     languageId = choice.languageId;
     SetCurrentLanguage(languageId);
     title = LoadResourceString("IDR_MAINFRAME");

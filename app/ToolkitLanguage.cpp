@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "app/ProcessLocale.h"
+
 namespace {
 
 // LANGUAGE as the installer was started with it; written once by start-up
@@ -29,11 +31,7 @@ void LetToolkitTranslationsFollowLanguage() {
     if (messages == nullptr || (std::strcmp(messages, "C") != 0 && std::strcmp(messages, "POSIX") != 0)) {
         return;
     }
-    for (const char* utf8 : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
-        if (std::setlocale(LC_MESSAGES, utf8) != nullptr) {
-            return;
-        }
-    }
+    (void)SwitchToUtf8Locale(LC_MESSAGES);  // without one, the messages stay as they are
 }
 
 gchar** StartedProgramEnvironment() {

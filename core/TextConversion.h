@@ -22,8 +22,8 @@
 // So WideToNarrow(NarrowToWide(bytes)) gives the bytes back, and it never
 // fails for a text that came from NarrowToWide. A NUL byte ends the text that
 // NarrowToWide decodes. The locale is the process's LC_CTYPE, which start-up
-// sets once; nothing here calls setlocale, and everything here may run on any
-// thread.
+// sets once (to a UTF-8 locale where the environment gives the C locale);
+// nothing here calls setlocale, and everything here may run on any thread.
 //
 // Errors: a text holding a character that the locale cannot encode and that
 // did not come from a byte (for example U+00DF under the C locale, or a lone

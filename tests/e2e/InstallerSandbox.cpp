@@ -45,6 +45,27 @@ KitFixture MakeKit(const std::vector<KitFile>& files, int64_t modified) {
     return kit;
 }
 
+KitFixture ScriptNamesKit(int64_t modified) {
+    return MakeKit({{u"readme.html", "<p>read me</p>\n"},
+                    {u"été.tmpl", "Latin\n"},
+                    {u"Письма\\Привет.cfg", "Cyrillic\n"},
+                    {u"模板\\说明.txt", "CJK\n"},
+                    {u"模板\\𠀋.txt", "CJK above U+FFFF\n"}},
+                   modified);
+}
+
+TreeSnapshot ScriptNamesTree(int64_t modified) {
+    return {
+        {"readme.html", FileEntry("<p>read me</p>\n", modified)},
+        {"été.tmpl", FileEntry("Latin\n", modified)},
+        {"Письма", DirectoryEntry()},
+        {"Письма/Привет.cfg", FileEntry("Cyrillic\n", modified)},
+        {"模板", DirectoryEntry()},
+        {"模板/说明.txt", FileEntry("CJK\n", modified)},
+        {"模板/𠀋.txt", FileEntry("CJK above U+FFFF\n", modified)},
+    };
+}
+
 InstallerSandbox::InstallerSandbox() {
     for (const char* directory : {"home", "tmp", "kit", "bin"}) {
         mkdir((scratch_ / directory).c_str(), 0755);

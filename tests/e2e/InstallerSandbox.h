@@ -28,6 +28,12 @@ struct KitFile {
 };
 KitFixture MakeKit(const std::vector<KitFile>& files, int64_t modified);
 
+// A kit whose members and directories are named in the Latin, Cyrillic and
+// CJK scripts (one of them above U+FFFF), beside "readme.html", all written
+// at `modified`; and the tree that installing it gives.
+KitFixture ScriptNamesKit(int64_t modified);
+TreeSnapshot ScriptNamesTree(int64_t modified);
+
 using testing_support::SetModified;
 
 // A scratch directory laid out for one run:
@@ -70,7 +76,9 @@ public:
 
     // The installer's environment: this process's, with HOME, TMPDIR, the
     // locale and PATH pointing into the sandbox, DISPLAY as it is here, and
-    // no desktop or toolkit settings of the caller's session.
+    // no desktop or toolkit settings of the caller's session. The locale is
+    // LC_ALL=C.UTF-8 alone: the caller's LANG, LANGUAGE and LC_* are left
+    // out, so without LC_ALL the installer has no locale variable at all.
     std::vector<std::string> Environment() const;
 
 private:

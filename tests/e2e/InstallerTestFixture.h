@@ -36,6 +36,11 @@ constexpr int64_t kMemberTime = 1700000000;
 constexpr Milliseconds kWindowLimit{30000};
 constexpr Milliseconds kRunLimit{60000};
 
+// The change to the sandbox's environment that leaves the installer no locale
+// variable at all (no LANG, LC_ALL, LC_* or LANGUAGE), as cron, containers
+// and CI jobs start it: the C locale.
+inline constexpr char kNoLocale[] = "LC_ALL";
+
 // Where the installer finds its kit.
 enum class KitPlace {
     BesideExecutable,  // a copy of the installer lies in the kit directory

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "tests/e2e/InstallerTestFixture.h"
 
@@ -190,6 +192,62 @@ TEST_P(SilentConfigurationTest, InstallsIntoTheChosenDirectoryAndSavesTheList) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SilentConfigurationTest, ::testing::ValuesIn(kConfigurationCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Names in any script install also without a locale: the C locale's
+// plain-ASCII encoding is taken as UTF-8, so the members, a target path that
+// is not ASCII and the launcher file keep their UTF-8 bytes, and bytes that
+// are no UTF-8 at all still come back as they were.
+enum class TargetFrom {
+    Home,    // the default target in a home whose path is named so
+    Listed,  // the launcher file lists it, and it can be written
+};
+struct ScriptNamesCase {
+    const char* name;
+    std::vector<std::string> environmentChanges;
+    TargetFrom from;
+    std::string directoryName;  // the home or the listed directory, in the sandbox
+};
+
+// Names the case in test output.
+void PrintTo(const ScriptNamesCase& c, std::ostream* out) { *out << c.name; }
+
+const ScriptNamesCase kScriptNamesCases[] = {
+    {"NoLocaleDefaultTargetInAHome", {kNoLocale}, TargetFrom::Home, "Домашняя ü"},
+    {"NoLocaleListedTarget", {kNoLocale}, TargetFrom::Listed, "Шаблоны ü 模板"},
+    {"PosixLocaleListedTarget", {kNoLocale, "LANG=POSIX"}, TargetFrom::Listed, "Шаблоны ü 模板"},
+    {"NoLocaleListedTargetWithBytesThatAreNoUtf8", {kNoLocale}, TargetFrom::Listed, "Шаблоны \xff\xfe\xc3"},
+    {"Utf8LocaleListedTarget", {kNoLocale, "LANG=C.UTF-8"}, TargetFrom::Listed, "Шаблоны ü 模板"},
+    {"Utf8LocaleDefaultTargetInAHome", {kNoLocale, "LANG=C.UTF-8"}, TargetFrom::Home, "Домашняя ü"},
+};
+
+class SilentScriptNamesTest : public InstallerTest, public ::testing::WithParamInterface<ScriptNamesCase> {};
+
+TEST_P(SilentScriptNamesTest, MembersNamedInAnyScriptInstallIntoATargetNamedInAnyScript) {
+    const ScriptNamesCase& c = GetParam();
+    sandbox.WriteKit(ScriptNamesKit(kMemberTime));
+    environmentChanges = c.environmentChanges;
+    const std::string directory = sandbox.Root() + "/" + c.directoryName;
+    ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+    std::string target = directory;
+    std::string config = sandbox.MainConfigPath();
+    if (c.from == TargetFrom::Home) {
+        environmentChanges.push_back("HOME=" + directory);
+        target = directory + "/.osmerv8/Osmer/osmerv8/tmplts";
+        config = directory + "/.Osmer/osmboot/osmboot.cfg";
+    } else {
+        WriteFileBytes(config, "ConfigurationTemplatesLocation=" + target + "\n");
+    }
+
+    StartInstaller({"-S"});
+    ExpectEndsWithStatusZero();
+
+    EXPECT_EQ(SnapshotTree(target), ScriptNamesTree(kMemberTime));
+    EXPECT_EQ(ReadFileBytes(config), "ConfigurationTemplatesLocation=" + target + "\n");
+    EXPECT_EQ(SnapshotTree(sandbox.Tmp()), TreeSnapshot());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SilentScriptNamesTest, ::testing::ValuesIn(kScriptNamesCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InstallerTest, SilentRunWhoseTargetIsCleanedAwayAsksAndInstallsNothing) {

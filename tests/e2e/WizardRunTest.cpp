@@ -398,6 +398,46 @@ TEST_P(StartedProgramsTest, StartedProgramsGetTheLanguageAndSignalsTheInstallerW
 INSTANTIATE_TEST_SUITE_P(Cases, StartedProgramsTest, ::testing::ValuesIn(kStartedProgramsCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A target typed into the directory entry may be named in any script, and
+// the members in any other, also without a locale: the installed tree and the
+// launcher file hold the UTF-8 bytes of what was typed.
+struct TypedTargetCase {
+    const char* name;
+    std::vector<std::string> environmentChanges;
+};
+
+// Names the case in test output.
+void PrintTo(const TypedTargetCase& c, std::ostream* out) { *out << c.name; }
+
+const TypedTargetCase kTypedTargetCases[] = {
+    {"NoLocale", {kNoLocale}},
+    {"Utf8Locale", {kNoLocale, "LANG=C.UTF-8"}},
+};
+
+class WizardTypedTargetTest : public WizardTest, public ::testing::WithParamInterface<TypedTargetCase> {};
+
+TEST_P(WizardTypedTargetTest, TypedTargetNamedInAnyScriptReceivesMembersNamedInAnyScript) {
+    environmentChanges = GetParam().environmentChanges;
+    ASSERT_NO_FATAL_FAILURE(StartWizard(ScriptNamesKit(kMemberTime)));
+    Click(kNextButton);
+    ASSERT_TRUE(WaitForLook(Look::EntryShown));
+    const std::string target = sandbox.Root() + "/Шаблоны ü/模板";
+    ReplaceEntryText(target);
+    Click(kNextButton);
+    ASSERT_TRUE(WaitForLook(Look::CheckBoxShown));
+    Click(kCheckBox);
+    Click(kNextButton);
+    ExpectEndsWithStatusZero();
+
+    EXPECT_EQ(SnapshotTree(target), ScriptNamesTree(kMemberTime));
+    EXPECT_EQ(ReadFileBytes(sandbox.MainConfigPath()), "ConfigurationTemplatesLocation=" + target + "\n");
+    EXPECT_FALSE(PathExists(sandbox.DefaultTarget()));
+    EXPECT_EQ(SnapshotTree(sandbox.Tmp()), TreeSnapshot());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WizardTypedTargetTest, ::testing::ValuesIn(kTypedTargetCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Leaving the wizard: the question answered Yes closes the window and ends
 // the program; before the copy nothing is installed or recorded.
 enum class Page { Welcome, Directory, Success };

@@ -160,7 +160,35 @@ void XDriver::Key(const XWindow& window, const std::string& keys) {
 
 void XDriver::Type(const XWindow& window, const std::string& text) {
     Run({"xdotool", "windowfocus", window.id});
-    Run({"xdotool", "type", "--clearmodifiers", "--delay", "5", text});
+    // xdotool types a character that the keyboard map lacks by remapping a
+    // spare key for a moment, and the program may read the key after the map
+    // has moved on: such characters get lost. So only ASCII is typed as keys;
+    // every other character goes through the toolkit's own Unicode entry,
+    // ctrl+shift+u, its hexadecimal code and a space, all plain keys.
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = at;
+        while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80) {
+            ++end;
+        }
+        if (end > at) {
+            Run({"xdotool", "type", "--clearmodifiers", "--delay", "5", text.substr(at, end - at)});
+            at = end;
+            continue;
+        }
+        const unsigned char lead = static_cast<unsigned char>(text[at]);
+        const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+        for (size_t i = 1; i < length && at + i < text.size(); ++i) {
+            code = (code << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+        }
+        std::ostringstream hex;
+        hex << std::hex << code;
+        Run({"xdotool", "key", "--clearmodifiers", "ctrl+shift+u"});
+        Run({"xdotool", "type", "--clearmodifiers", "--delay", "5", hex.str()});
+        Run({"xdotool", "key", "--clearmodifiers", "space"});
+        at += length;
+    }
 }
 
 int XDriver::CountPixels(const XWindow& window, const PixelRect& rect, uint32_t colour) {

@@ -56,7 +56,8 @@ public:
     // Gives the window the keyboard focus, then sends keys in xdotool's
     // notation ("Escape", "alt+y", "ctrl+a").
     void Key(const XWindow& window, const std::string& keys);
-    // Gives the window the keyboard focus, then types the text.
+    // Gives the window the keyboard focus, then types the text: UTF-8, in any
+    // script when the window is the toolkit's (see XDriver.cpp).
     void Type(const XWindow& window, const std::string& text);
 
     // How many pixels of `rect` have exactly the colour 0xRRGGBB, read from
