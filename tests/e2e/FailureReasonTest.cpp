@@ -105,15 +105,6 @@ const ReasonCase kReasonCases[] = {
          return std::string();
      },
      Ending::FailedRun, "{listed}/blocker/form.tpl: Not a directory\n"},
-    {"KitEndsInsideAMember",
-     [](FailureReasonTest& t) {
-         t.ListTarget();
-         const std::string container =
-             BuildKitContainer(MakeKit({{u"settings.cfg", "PageSize=A4\n"}, {u"late.tpl", "cut off here\n"}}, kMemberTime));
-         t.Sandbox().WriteKitBytes(RawDeflateUnfinished(container.substr(0, container.size() - 4)));
-         return std::string();
-     },
-     Ending::FailedRun, "{listed}/late.tpl: the kit is damaged\n"},
     {"FullTarget",
      [](FailureReasonTest& t) {
          t.ListTarget();
@@ -130,6 +121,14 @@ const ReasonCase kReasonCases[] = {
     {"NotAKit",
      [](FailureReasonTest& t) {
          t.Sandbox().WriteKitBytes("plain text, not a kit\n");
+         return std::string();
+     },
+     Ending::FailedStartUp, "{kit}: the kit is damaged\n"},
+    {"KitCutShort",
+     [](FailureReasonTest& t) {
+         const std::string container =
+             BuildKitContainer(MakeKit({{u"settings.cfg", "PageSize=A4\n"}, {u"late.tpl", "cut off here\n"}}, kMemberTime));
+         t.Sandbox().WriteKitBytes(RawDeflateUnfinished(container.substr(0, container.size() - 4)));
          return std::string();
      },
      Ending::FailedStartUp, "{kit}: the kit is damaged\n"},
