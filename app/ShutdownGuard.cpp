@@ -156,6 +156,10 @@ void InstallSignalHandlers() {
     // Before any disposition changes: what the caller ignored stays ignored,
     // here and in every program started later.
     RecordSignalsIgnoredAtStart();
+    // The one ignore not kept for the installer itself: with SIGCHLD ignored
+    // the system reaps the utilities at once, and the wait for each (how it
+    // ended) finds nothing. The programs it starts still get it ignored.
+    std::signal(SIGCHLD, SIG_DFL);
     std::atexit(EndByLateSignal);
     // A write to a closed pipe, or past a file size limit, then fails with
     // EPIPE or EFBIG, which its writer handles (a file that does not fit).

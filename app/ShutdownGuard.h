@@ -1,8 +1,8 @@
 // ShutdownGuard: ends the installer on an ending signal (EndingSignals: a
 // terminate, an interrupt, a hang-up, a quit and the others) that its caller
-// did not leave ignored, or when the X connection is lost, only after a running copy has been rolled back (or,
-// when it had already succeeded, its target recorded) and the kit's
-// decompressed copy has been deleted.
+// did not leave ignored, or when the X connection is lost, only after a
+// running copy has been rolled back (or, when it had already succeeded, its
+// target recorded) and the kit's decompressed copy has been deleted.
 #pragma once
 
 #include <pthread.h>
@@ -37,12 +37,14 @@ class WorkerThread;
 // keep it ignored too. SIGPIPE and SIGXFSZ are ignored as well, so that a
 // write to a closed pipe or past a file size limit fails and its writer
 // handles the failure; those two ignores are the installer's own and are
-// not passed on.
+// not passed on. SIGCHLD is the one inherited ignore that the installer does
+// not keep for itself, since it waits for every utility it starts; the
+// programs it starts still get it ignored.
 namespace ShutdownGuard {
 
 // Records the signals ignored at start (RecordSignalsIgnoredAtStart), then
-// installs the handlers of the ending signals that are not among them and
-// ignores SIGPIPE and SIGXFSZ. Called once, first thing in main; from then
+// installs the handlers of the ending signals that are not among them,
+// ignores SIGPIPE and SIGXFSZ and puts SIGCHLD at its default. Called once, first thing in main; from then
 // on every ending signal that was not ignored at start is a stop request.
 void InstallSignalHandlers();
 

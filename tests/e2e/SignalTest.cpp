@@ -169,6 +169,30 @@ TEST_P(IgnoredAtStartTest, ASignalIgnoredAtStartDoesNothingDuringTheCopy) {
 INSTANTIATE_TEST_SUITE_P(Cases, IgnoredAtStartTest, ::testing::ValuesIn(kIgnoredAtStartCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A caller that ignores SIGCHLD would have the system reap the installer's
+// utilities before it can wait for them and read how they ended: the
+// installer takes the default for itself, and a run that makes directories
+// and saves older files installs.
+TEST_F(InstallerTest, AChildEndIgnoredAtStartStillLetsEveryUtilityBeWaitedFor) {
+    const std::string target = sandbox.DefaultTarget();
+    WriteFileBytes(target + "/settings.cfg", "PageSize=Letter\n");
+    SetModified(target + "/settings.cfg", kMemberTime - 100);
+    sandbox.WriteKit(MakeKit({{u"settings.cfg", "PageSize=A4\n"}, {u"forms\\letters\\new.tpl", "new\n"}},
+                             kMemberTime));
+    installer.IgnoreAtStart(SIGCHLD);
+
+    StartInstaller({"-S"});
+    ExpectEndsWithStatusZero();
+
+    EXPECT_EQ(SnapshotTree(target), (TreeSnapshot{{"forms", DirectoryEntry()},
+                                                   {"forms/letters", DirectoryEntry()},
+                                                   {"forms/letters/new.tpl", FileEntry("new\n", kMemberTime)},
+                                                   {"settings.cfg", FileEntry("PageSize=A4\n", kMemberTime)}}));
+    EXPECT_EQ(ReadFileBytes(sandbox.MainConfigPath()), "ConfigurationTemplatesLocation=" + target + "\n");
+    EXPECT_EQ(InstallerOutput(), "");
+    EXPECT_EQ(SnapshotTree(sandbox.Tmp()), TreeSnapshot()) << "backup or decompressed kit left behind";
+}
+
 // How a stop comes while the kit is decompressed, and how the process must
 // then end.
 struct StopCase {
