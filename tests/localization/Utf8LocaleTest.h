@@ -1,6 +1,7 @@
-// A test fixture that runs its tests under the C.UTF-8 locale (the lookups
-// decode the UTF-8 texts under the process locale) and puts English back as
-// the current language after each test.
+// A test fixture that runs its tests under the C.UTF-8 locale (they compare
+// the tables' UTF-8 texts through the locale's conversions; the lookups
+// themselves decode UTF-8 whatever the locale) and puts English back as the
+// current language after each test.
 #pragma once
 
 #include <gtest/gtest.h>
