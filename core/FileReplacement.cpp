@@ -209,12 +209,18 @@ FileReplaceResult WriteInPlace(const std::string& target, const std::string& byt
     Descriptor file(open(target.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     struct stat st;
     std::string old;
-    if (file.Get() < 0 || fstat(file.Get(), &st) != 0 || !ReadAll(file.Get(), old)) {
+    if (file.Get() < 0 || fstat(file.Get(), &st) != 0) {
         NoteSystemFailure(errno);
         return FileReplaceResult::Refused;
     }
+    // Checked before the read: a pipe or a device is never read, let alone
+    // written.
     if (!S_ISREG(st.st_mode)) {
         NoteFailureReason("not a regular file");
+        return FileReplaceResult::Refused;
+    }
+    if (!ReadAll(file.Get(), old)) {
+        NoteSystemFailure(errno);
         return FileReplaceResult::Refused;
     }
     if (WriteOver(file.Get(), bytes, old)) {
