@@ -435,16 +435,6 @@ void SaveAsAnEditorDoes(const std::string& path, const std::string& bytes) {
     EXPECT_EQ(rename(saved.c_str(), path.c_str()), 0);
 }
 
-// Returns once the clock that stamps file times reads later than `time`, so
-// that a file changed from now on has a later change time.
-void WaitUntilTheFileClockPasses(const timespec& time) {
-    timespec now{};
-    while (clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 &&
-           (now.tv_sec < time.tv_sec || (now.tv_sec == time.tv_sec && now.tv_nsec <= time.tv_nsec))) {
-        usleep(1000);
-    }
-}
-
 // Returns once a change made now on the file system of `probe` (a free
 // path, left free again) is stamped later than `time`: the file clock has
 // passed it, at that file system's granularity.
@@ -988,8 +978,9 @@ std::vector<FaultCase> FaultCases() {
         const std::string path = target + "/new.cfg";
         struct stat run {};
         ASSERT_EQ(lstat(path.c_str(), &run), 0);
-        // The user's file gets a later change time than the run's.
-        WaitUntilTheFileClockPasses(run.st_ctim);
+        // The user's file gets a later change time than the run's. The probe
+        // lies outside the ext4 image, whose inode numbers it must not take.
+        WaitUntilAChangeIsStampedAfter(target + "/../clock-probe", run.st_ctim);
         ASSERT_EQ(unlink(path.c_str()), 0);
         WriteFileBytes(path, "user-made new.cfg");
         struct stat user {};
