@@ -11,9 +11,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "core/FailureReport.h"
 #include "core/FileFinder.h"
@@ -168,6 +171,81 @@ void NoteNotAFile(const struct stat& followed) {
     }
 }
 
+// What a file is while it exists: its device and inode.
+using FileKey = std::pair<uint64_t, uint64_t>;
+
+FileKey KeyOf(const struct stat& entry) {
+    return {static_cast<uint64_t>(entry.st_dev), static_cast<uint64_t>(entry.st_ino)};
+}
+
+// The directory `path`, opened when its real place is the target (whose real
+// path is `realTarget`) or lies below it; -1 otherwise. It is opened by a walk
+// down from the target that follows no link, so that a link swapped in
+// meanwhile leads nowhere either.
+int OpenDirectoryWithinTarget(const std::string& realTarget, const std::string& path) {
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) {
+        return -1;
+    }
+    const std::string real = resolved;
+    free(resolved);
+    const size_t base = realTarget == "/" ? 0 : realTarget.size();
+    if (real.compare(0, base, realTarget, 0, base) != 0 || (real.size() > base && real[base] != '/')) {
+        return -1;
+    }
+    int directory = open(realTarget.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    for (size_t start = base + 1; directory >= 0 && start < real.size();) {
+        size_t end = real.find('/', start);
+        if (end == std::string::npos) {
+            end = real.size();
+        }
+        const int next = openat(directory, real.substr(start, end - start).c_str(),
+                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(directory);
+        directory = next;
+        start = end + 1;
+    }
+    return directory;
+}
+
+// Deletes in the open `directory` each regular file of the part-file name
+// form that is not among `members` and that no writer holds locked (a run
+// into a directory below the target holds its part file locked while it
+// writes, under its own lock).
+void RemoveLeftPartFilesIn(int directory, const std::set<FileKey>& members) {
+    const int listed = fcntl(directory, F_DUPFD_CLOEXEC, 0);
+    DIR* listing = listed < 0 ? nullptr : fdopendir(listed);
+    if (listing == nullptr) {
+        if (listed >= 0) {
+            close(listed);
+        }
+        return;
+    }
+    while (const dirent* item = readdir(listing)) {
+        struct stat named;
+        if (!IsPartFileName(item->d_name) || fstatat(directory, item->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(named.st_mode) || members.count(KeyOf(named)) != 0) {
+            continue;
+        }
+        const int descriptor =
+            openat(directory, item->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (descriptor < 0) {
+            continue;
+        }
+        // Deleted only while the name still leads to the file that was
+        // opened and locked, and only when that is none of the members.
+        struct stat opened;
+        if (fstat(descriptor, &opened) == 0 && members.count(KeyOf(opened)) == 0 &&
+            flock(descriptor, LOCK_EX | LOCK_NB) == 0 &&
+            fstatat(directory, item->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            FileIdentity::Of(opened).Matches(named)) {
+            unlinkat(directory, item->d_name, 0);
+        }
+        close(descriptor);
+    }
+    closedir(listing);
+}
+
 }  // namespace
 
 InstallEngine::~InstallEngine() { ReleaseLock(); }
@@ -252,9 +330,7 @@ FileErrorCode InstallEngine::RunMembers(KitArchive* kit, const WideString& targe
     DiscardBackup();
     // Only now: a run that fails or is cancelled must leave every file that
     // it did not write, whatever its name.
-    for (const std::string& directory : memberDirectories_) {
-        RemoveLeftPartFiles(directory);
-    }
+    RemoveLeftPartFiles();
     status_->SetProgress(0, LoadResourceString("IDS_INSTALL_FINISH"), 100);
     SleepMilliseconds(1000);
     return FileErrorSuccess;
@@ -318,39 +394,53 @@ FileErrorCode InstallEngine::PlaceMember(KitArchive* kit, uint64_t index, const 
     return WriteMember(kit, index, destination);
 }
 
-void InstallEngine::RemoveLeftPartFiles(const std::string& directory) {
-    DIR* listing = opendir(directory.c_str());
-    if (listing == nullptr) {
+void InstallEngine::RemoveLeftPartFiles() {
+    char* resolved = realpath(WideToNarrow(Current().targetDir).Data(), nullptr);
+    if (resolved == nullptr) {
         return;
     }
-    while (const dirent* item = readdir(listing)) {
-        if (!IsPartFileName(item->d_name)) {
-            continue;
-        }
-        const std::string path = directory + "/" + item->d_name;
-        if (partNamedMembers_.count(path) != 0) {
-            continue;
-        }
-        // A writer holds its part file locked while it writes, so a part file
-        // that cannot be locked is in use (a run into a directory below this
-        // target, under its own lock).
-        const int descriptor = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (descriptor < 0) {
-            continue;
-        }
-        // Deleted only while the name still leads to the file that was
-        // opened and locked, and only when that is not a member that this
-        // run wrote (reached here through a link, say).
-        struct stat opened;
-        struct stat named;
-        if (fstat(descriptor, &opened) == 0 && flock(descriptor, LOCK_EX | LOCK_NB) == 0 &&
-            lstat(path.c_str(), &named) == 0 && FileIdentity::Of(opened).Matches(named) &&
-            !IsWrittenByThisRun(named)) {
-            unlink(path.c_str());
-        }
-        close(descriptor);
+    const std::string realTarget = resolved;
+    free(resolved);
+
+    // What the run's members are when it ends, by device and inode: the
+    // files it wrote, and whatever is at the path of a member of the
+    // part-file name form (the run's file, or the user's newer one that it
+    // kept). A file is spared under any name, through a link in the target
+    // too, and whatever it has been changed to since.
+    std::set<FileKey> members;
+    for (const InstallTransaction::WrittenFile& file : Current().writtenFiles) {
+        members.insert({file.identity.device, file.identity.inode});
     }
-    closedir(listing);
+    for (const std::string& path : partNamedMembers_) {
+        const size_t lastSlash = path.rfind('/');
+        if (lastSlash == std::string::npos) {
+            continue;
+        }
+        const int directory = OpenDirectoryWithinTarget(realTarget, path.substr(0, lastSlash));
+        struct stat entry;
+        if (directory >= 0 && fstatat(directory, path.c_str() + lastSlash + 1, &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(entry.st_mode)) {
+            members.insert(KeyOf(entry));
+        }
+        if (directory >= 0) {
+            close(directory);
+        }
+    }
+
+    // A directory reached under two names (through a link in the target) is
+    // swept once.
+    std::set<FileKey> swept;
+    for (const std::string& path : memberDirectories_) {
+        const int directory = OpenDirectoryWithinTarget(realTarget, path);
+        if (directory < 0) {
+            continue;
+        }
+        struct stat entry;
+        if (fstat(directory, &entry) == 0 && swept.insert(KeyOf(entry)).second) {
+            RemoveLeftPartFilesIn(directory, members);
+        }
+        close(directory);
+    }
 }
 
 FileErrorCode InstallEngine::WriteMember(KitArchive* kit, uint64_t index, const Destination& destination) {

@@ -92,11 +92,13 @@ struct InstallTransaction {
 // new file (".ovpart" and eight letters or digits) beside it, which takes the
 // destination's name once it is complete. Such files left by a killed run are
 // deleted once a later run that wrote a member into their directory has
-// succeeded, except those that a writer holds locked. A kit's member may have
-// a name of that form too: a file at the path of one of the run's members,
-// and a file that the run wrote, under whatever name it is reached, are
-// never taken for a part file. Only a regular file (or a link to one) at a
-// member's path can be up to date or replaced; anything else there fails the
+// succeeded, except those that a writer holds locked; a directory that lies
+// outside the target (reached through a link) is never swept. A kit's member
+// may have a name of that form too: the files at the run's members' paths
+// when it ends (written or kept up to date) and the files that it wrote are
+// never taken for part files, whatever name the sweep meets them under: it
+// tells them by device and inode. Only a regular file (or a link to one) at
+// a member's path can be up to date or replaced; anything else there fails the
 // run. Its age is the time that stat gives, so a file that the user may not
 // read is judged like any other. A file that this run wrote, under whatever
 // name it is reached again, is never backed up: while it is unchanged, a
@@ -200,10 +202,12 @@ private:
     FileErrorCode PlaceMember(KitArchive* kit, uint64_t index, const Destination& destination);
     FileErrorCode CreateDirectoryRecorded(const WideString& path, const NarrowString& bytes);
     FileErrorCode BackupFile(const WideString& destination, const NarrowString& bytes);
-    // Deletes the part files that a killed run left in `directory`; a part
-    // file that a running writer holds locked stays, and so does the run's
-    // own member of that name.
-    void RemoveLeftPartFiles(const std::string& directory);
+    // After a success: deletes the part files that a killed run left in the
+    // directories that the run wrote members into, each directory once and
+    // only where it lies within the target. A part file that a running
+    // writer holds locked stays, and so does every file of the run's members
+    // (told by device and inode, under whatever name it is met).
+    void RemoveLeftPartFiles();
     // Moves one saved file back where nothing stands; otherwise, and when
     // that fails, it stays in the backup directory.
     void RestoreSavedFile(const InstallTransaction::SavedFile& saved);
@@ -236,11 +240,12 @@ private:
     // member's destination, the target directory or the temporary one.
     std::string failureSubject_;
     int lockDescriptor_ = -1;
-    // The directories that this run has written members into, whose left
-    // part files go once the run has succeeded.
+    // The directories that this run has written members into, as it spelled
+    // them, whose left part files go once the run has succeeded.
     std::set<std::string> memberDirectories_;
     // The destinations of the run's members that have a part file's name,
-    // whether written or up to date: they stay after the run.
+    // whether written or up to date: what they lead to when the run ends
+    // stays after it.
     std::set<std::string> partNamedMembers_;
 };
 

@@ -1085,6 +1085,40 @@ std::vector<FaultCase> FaultCases() {
                             "left behind: target/sub/.ovpartAbCd1234\nleft behind: target/sub/new.txt\n";
     partNamed.madeMeanwhile = {{"target/sub/.ovpartAbCd1234", "a member"}};
     cases.push_back(partNamed);
+
+    // The same, for members that the run keeps because the user's file is
+    // newer, while the link zz -> sub makes the sweep meet sub twice: once
+    // as zz, where the run wrote new.txt, and once as sub, where it wrote
+    // other.txt. The user's sub/.ovpartAbCd1234 (met as zz/.ovpartAbCd1234)
+    // and the user's file of the member zz/.ovpartQrSt5678 (met as
+    // sub/.ovpartQrSt5678) stay; the killed run's part file goes, once.
+    FaultCase keptNamed{"KeptMembersNamedLikePartFilesStayThroughALink",
+                        [](const std::string& target, const std::string&) -> std::string {
+                            WriteOldFile(target + "/sub/.ovpartAbCd1234", "the user's newer edit", 1800000000);
+                            WriteOldFile(target + "/sub/.ovpartQrSt5678", "the user's other edit", 1800000000);
+                            WriteOldFile(target + "/sub/.ovpartWxYz9876", "part of a member");
+                            EXPECT_EQ(symlink("sub", (target + "/zz").c_str()), 0);
+                            return "";
+                        },
+                        {Member(u"sub\\.ovpartAbCd1234", "the kit's"), Member(u"zz\\new.txt", "y"),
+                         Member(u"zz\\.ovpartQrSt5678", "the kit's"), Member(u"sub\\other.txt", "z")},
+                        FileErrorSuccess, 100};
+    keptNamed.differences = "lost: target/sub/.ovpartWxYz9876\nleft behind: target/sub/new.txt\n"
+                            "left behind: target/sub/other.txt\n";
+    cases.push_back(keptNamed);
+
+    // The sweep stays inside the target: a directory that a link in the
+    // target leads out to keeps its files of the part-file form, although the
+    // run wrote a member into it.
+    FaultCase linkedOut{"ASuccessSweepsNoDirectoryOutsideTheTarget",
+                        [](const std::string& target, const std::string&) -> std::string {
+                            WriteOldFile(target + "/../outside/.ovpartQrSt5678", "part of a member");
+                            EXPECT_EQ(symlink("../outside", (target + "/linked").c_str()), 0);
+                            return "";
+                        },
+                        {Member(u"linked\\new.txt", "y"), Member(u"new.txt", "x")}, FileErrorSuccess, 100};
+    linkedOut.differences = "left behind: outside/new.txt\nleft behind: target/new.txt\n";
+    cases.push_back(linkedOut);
     return cases;
 }
 
