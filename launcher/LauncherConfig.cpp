@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <utility>
 
+#include "core/DirectoryLock.h"
 #include "core/FailureReport.h"
 #include "core/FileError.h"
 #include "core/FileFinder.h"
@@ -18,6 +20,8 @@
 namespace {
 
 constexpr char16_t TemplateLocationKey[] = u"ConfigurationTemplatesLocation";
+
+SaveHold g_saveHold = nullptr;
 
 // True when something stands at `path` that cannot be read as a file: a
 // regular file that does not open for reading (its records are unknown, so
@@ -54,6 +58,47 @@ WideString DirectoryOf(const WideString& path) {
     }
     return WideString();
 }
+
+// The directory of the file at `path`, made first when it is missing (the
+// save would make it anyway), in the file system's encoding. Empty when the
+// path has none.
+std::string MadeDirectoryOf(const WideString& path) {
+    const WideString directory = DirectoryOf(path);
+    const NarrowString narrow = WideToNarrow(directory);
+    if (narrow.IsEmpty()) return std::string();
+    struct stat st;
+    if (stat(narrow.Data(), &st) != 0) {
+        // A directory that cannot be made fails the save, which says why.
+        (void)CreateDirectoryPath(directory);
+    }
+    return narrow.Data();
+}
+
+// One save's turn at the own file among the installer's processes, from its
+// read to its rename: a save that read the file while another one wrote it
+// would write back the text without the other's entry. The turn is the lock
+// of the file's directory. A save whose turn does not come, or where no such
+// lock can be had, saves all the same, as it would without turns, and says
+// so on standard error; where the directory itself is missing, the save
+// fails on that and names it.
+class SaveTurn {
+public:
+    explicit SaveTurn(const WideString& path) : directory_(MadeDirectoryOf(path)), lock_(directory_) {
+        const int error = lock_.Error();
+        if (lock_.Held() || error == ENOENT || error == ENOTDIR) return;
+        if (error == EWOULDBLOCK) {
+            ReportFailure(directory_, "lock held by another save for " +
+                                          std::to_string(kDirectoryLockWaitMilliseconds / 1000) +
+                                          " seconds; saving without it");
+        } else {
+            ReportFailure(directory_, "cannot lock (" + SystemErrorText(error) + "); saving without the lock");
+        }
+    }
+
+private:
+    std::string directory_;
+    DirectoryLock lock_;
+};
 
 }  // namespace
 
@@ -102,6 +147,7 @@ void LauncherConfig::CollectValues(int32_t orderFlag, const char16_t* key, WideS
 }
 
 void LauncherConfig::StoreTemplateLocations(const WideStringList& list) {
+    const SaveTurn turn(OwnPath());
     Load();
     // Replacing a file whose records could not be read would lose them all.
     if (ExistsButCannotBeRead(OwnPath())) throw KeyValueFileCannotCreate;
@@ -118,6 +164,7 @@ void LauncherConfig::StoreTemplateLocations(const WideStringList& list) {
     }
     RemoveDuplicateDirectories(locations);
     ownMap_.SetValues(key, locations);
+    if (g_saveHold != nullptr) g_saveHold();
     Save();
 }
 
@@ -164,6 +211,8 @@ bool IsDirectoryWritable(const WideString& directory) {
     DeleteFilePath(probe);
     return true;
 }
+
+void SetSaveHold(SaveHold hold) { g_saveHold = hold; }
 
 void NormalizeSeparators(WideStringList& list) {
     const WideString backslash = MakeWideString(u"\\");

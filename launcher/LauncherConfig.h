@@ -57,6 +57,12 @@ public:
     // An own file that exists but cannot be read is left alone:
     // KeyValueFileCannotCreate is raised instead, as its records would
     // otherwise be lost.
+    // The installer's saves of one file take turns from the read to the
+    // write, so that none writes over what another saved meanwhile: each
+    // holds the lock of the file's directory (core/DirectoryLock.h), which
+    // is made first when it is missing. A save that cannot have the lock
+    // within the lock's wait, or at all, saves as it would alone and says so
+    // in one line on standard error.
     void StoreTemplateLocations(const WideStringList& list);
 
     // Writes the own map to the own file, creating the file's directory first
@@ -88,6 +94,12 @@ void SaveTemplateLocations(const WideStringList& list, bool alternate);
 // in `directory` itself; the probe is deleted again at once. False for a
 // missing directory, one without write permission, a full device, ...
 bool IsDirectoryWritable(const WideString& directory);
+
+// A call that every save makes between its read of the own file and the
+// writing of the new text, while it holds its turn: for a test that stops a
+// save there. Null, the default, makes none. Set it before a save runs.
+using SaveHold = void (*)();
+void SetSaveHold(SaveHold hold);
 
 // Turns every "\" into "/" in every entry.
 void NormalizeSeparators(WideStringList& list);

@@ -1,17 +1,23 @@
 #include "launcher/LauncherConfig.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/FailureReport.h"
 #include "core/KeyValueFile.h"
 #include "core/TextConversion.h"
 #include "launcher/UserDirectories.h"
@@ -244,6 +250,150 @@ std::string Utf16Le(const std::u16string& text) {
 constexpr int Saved = 0;
 constexpr int Refused = 1;
 constexpr int LocaleMissing = 10;
+
+// The hold of the save that the next test stops between its read and its
+// write: it says that it is held, then waits until the test releases it (at
+// most a minute, so that nothing hangs).
+std::string g_heldMarker;
+std::string g_releaseMarker;
+
+void HoldUntilReleased() {
+    WriteFileBytes(g_heldMarker, "");
+    for (int i = 0; i < 12000 && !PathExists(g_releaseMarker); ++i) usleep(5000);
+}
+
+// True when this process has `directory` itself open: a save of its own that
+// waits there for its turn.
+bool HoldsOpen(const std::string& directory) {
+    struct stat wanted;
+    if (stat(directory.c_str(), &wanted) != 0) return false;
+    for (const std::string& name : ListDirectory("/proc/self/fd")) {
+        struct stat st;
+        if (stat(("/proc/self/fd/" + name).c_str(), &st) == 0 && st.st_dev == wanted.st_dev &&
+            st.st_ino == wanted.st_ino) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// What a save below answers: Saved, or the code that it raised.
+int SaveOf(const std::string& location) {
+    try {
+        SaveTemplateLocations(ListOf({location}), false);
+    } catch (int code) {
+        return code;
+    }
+    return Saved;
+}
+
+// Two installers save the main file at once, as two silent installs started
+// together do. The first is stopped between its read and its write; the
+// second saves meanwhile: it waits for the first one's turn to end, then
+// reads what the first one wrote, so that both entries are kept. The second
+// save is released as soon as it waits (it holds the directory open) or has
+// ended, so no step here depends on how fast the machine is.
+TEST_F(LauncherConfigTest, SavesStartedTogetherKeepBothEntries) {
+    const std::string directory = home_ / ".Osmer/osmboot";
+    const std::string oldText = "Other=1\nConfigurationTemplatesLocation=/old\n";
+    const std::string bothKept = "Other=1\nConfigurationTemplatesLocation=/b\nConfigurationTemplatesLocation=/a\n"
+                                 "ConfigurationTemplatesLocation=/old\n";
+    const struct {
+        const char* name;
+        std::function<void()> prepare;
+        std::string expected;
+    } cases[] = {
+        {"a file replaced by a new one", [&] { WriteFileBytes(MainFile(), oldText); }, bothKept},
+        {"a file with a second name, rewritten in place",
+         [&] {
+             WriteFileBytes(MainFile(), oldText);
+             ASSERT_EQ(link(MainFile().c_str(), (home_ / "second-name.cfg").c_str()), 0);
+         },
+         bothKept},
+        {"no launcher directory yet", [] {},
+         "ConfigurationTemplatesLocation=/b\nConfigurationTemplatesLocation=/a\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::RemoveTree(home_ / ".Osmer");
+        testing_support::RemoveTree(home_ / "second-name.cfg");
+        ScratchDirectory markers;
+        g_heldMarker = markers / "held";
+        g_releaseMarker = markers / "released";
+        c.prepare();
+
+        testing_support::ReportingChild<int> first([] {
+            SetSaveHold(&HoldUntilReleased);
+            return SaveOf("/a");
+        });
+        bool held = false;
+        for (int i = 0; i < 6000 && !(held = PathExists(g_heldMarker)); ++i) usleep(5000);
+        EXPECT_TRUE(held) << "the first save never reached its hold";
+
+        std::atomic<bool> ended{false};
+        int second = -1;
+        std::thread other([&] {
+            second = SaveOf("/b");
+            ended = true;
+        });
+        bool waiting = false;
+        for (int i = 0; i < 6000 && !ended && !(waiting = HoldsOpen(directory)); ++i) usleep(5000);
+        EXPECT_TRUE(waiting || ended) << "the second save neither waited nor ended";
+        EXPECT_FALSE(ended) << "the second save ended while the first one was between its read and its write";
+
+        WriteFileBytes(g_releaseMarker, "");
+        other.join();
+        const testing_support::ChildReport<int> report = first.Wait();
+        EXPECT_EQ(report.value, std::optional<int>(Saved)) << report.How();
+        EXPECT_EQ(second, Saved);
+        EXPECT_EQ(ReadFileBytes(MainFile()), c.expected);
+        if (PathExists(home_ / "second-name.cfg")) {
+            EXPECT_EQ(ReadFileBytes(home_ / "second-name.cfg"), c.expected) << "the second name shares the file";
+        }
+    }
+}
+
+// A save whose turn does not come still saves, as it would without turns,
+// and says so in one line on standard error: when another process holds the
+// directory's lock for longer than a save waits (the case takes that wait's
+// whole length), and when the saving user may not open the directory to
+// lock it.
+TEST_F(LauncherConfigTest, SaveWithoutItsTurnStillSavesAndSaysSo) {
+    const std::string directory = home_ / ".Osmer/osmboot";
+    const struct {
+        const char* name;
+        mode_t directoryMode;
+        bool lockHeldElsewhere;
+        ChildIdentity identity;
+        std::string line;
+    } cases[] = {
+        {"the lock held by another process", 0755, true, ChildIdentity::Caller,
+         directory + ": lock held by another save for 5 seconds; saving without it\n"},
+        {"a directory that its user may not read", 0333, false, ChildIdentity::Unprivileged,
+         directory + ": cannot lock (" + SystemErrorText(EACCES) + "); saving without the lock\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::RemoveTree(home_ / ".Osmer");
+        WriteFileBytes(MainFile(), "Other=1\nConfigurationTemplatesLocation=/old\n");
+        ASSERT_EQ(chmod(MainFile().c_str(), 0666), 0);
+        const int held = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        if (c.lockHeldElsewhere) {
+            ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+        }
+        ASSERT_EQ(chmod(directory.c_str(), c.directoryMode), 0);
+        testing::internal::CaptureStderr();
+        const int status = RunInChild([] { return SaveOf("/new"); }, c.identity);
+        const std::string errors = testing::internal::GetCapturedStderr();
+        close(held);
+        ASSERT_EQ(chmod(directory.c_str(), 0755), 0);
+        EXPECT_EQ(status, Saved);
+        EXPECT_EQ(ReadFileBytes(MainFile()),
+                  "Other=1\nConfigurationTemplatesLocation=/new\nConfigurationTemplatesLocation=/old\n");
+        EXPECT_EQ(errors, c.line);
+    }
+}
 
 // One case of the table below: what stands at the own file's path, what
 // happens to the file between the read and the save, and what the save must
