@@ -12,6 +12,7 @@
 #include "core/FileError.h"
 #include "core/FileFinder.h"
 #include "core/FileOperations.h"
+#include "core/ProcessSignals.h"
 #include "core/TextConversion.h"
 #include "launcher/LauncherConfig.h"
 #include "launcher/UserDirectories.h"

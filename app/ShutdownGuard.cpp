@@ -13,7 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "core/FileOperations.h"
+#include "core/ProcessSignals.h"
 #include "kit/KitArchive.h"
 #include "kit/StopRequest.h"
 #include "kit/WorkerThread.h"

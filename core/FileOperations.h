@@ -62,22 +62,6 @@ using UtilitySpawn = int (*)(pid_t* child, const char* file, const posix_spawn_f
                              const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]);
 void SetUtilitySpawn(UtilitySpawn spawn);
 
-// Records the signals that are ignored at this moment as those that the
-// process's caller left ignored. Called once, first thing in main, before
-// anything sets a disposition of its own; before that, none counts as
-// ignored at start.
-void RecordSignalsIgnoredAtStart();
-// Whether `signalNumber` was ignored when RecordSignalsIgnoredAtStart ran.
-// Async-signal-safe.
-bool WasIgnoredAtStart(int signalNumber);
-
-// For a program that the installer starts by other means than the utilities
-// (the document viewer): called in the new process before exec, it leaves
-// ignored the signals ignored at start, puts every other ignored signal back
-// to its default action and blocks none, as the utilities start.
-// Async-signal-safe: it reads only what RecordSignalsIgnoredAtStart stored.
-void ResetSignalsForNewProgram();
-
 // Stores the temporary directory, ending in "/": the value of TMPDIR when it
 // names an existing directory (links followed), else "/tmp". Always a
 // success; reads the environment on every call.
