@@ -126,7 +126,9 @@ int RunUtility(std::vector<NarrowString> arguments, ErrorOutput errors, std::str
     // The worker thread blocks the signals that end the installer, and the
     // installer ignores some of its own accord: the utility inherits neither
     // the mask nor those ignores. A signal that the installer's caller
-    // ignored is still ignored here, and stays so in the utility.
+    // ignored keeps the installer's disposition: still ignored, but for
+    // SIGCHLD, which start-up puts back to its default (no ignore can be set
+    // here, only defaults).
     sigset_t toDefault;
     sigfillset(&toDefault);
     for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {

@@ -39,11 +39,13 @@
 // in a process group of its own with no signal blocked, so that a Ctrl-C or
 // a hang-up meant for the installer cannot stop a move half-way (the
 // installer decides itself how to end). Every signal is at its default
-// action but those ignored when the process started (see
-// RecordSignalsIgnoredAtStart), which stay ignored; the installer's own
-// ignores are not passed on. The error output
-// of mkdir and mv is read for the reason of a failure; that of rm is
-// discarded (rm -rf) or goes to the installer's own (rm -f).
+// action but those ignored when the process started (core/ProcessSignals.h),
+// which stay ignored; the installer's own ignores are not passed on. SIGCHLD
+// is the exception: a utility gets it at its default even when it was
+// ignored at start, since the installer puts it back to its default for
+// itself and posix_spawn can put a signal to its default but cannot ignore
+// it. The error output of mkdir and mv is read for the reason of a failure;
+// that of rm is discarded (rm -rf) or goes to the installer's own (rm -f).
 
 // The environment of every utility started from here on: `environment`, a
 // null-terminated array of "NAME=value" texts that stays unchanged for the

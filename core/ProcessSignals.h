@@ -15,6 +15,8 @@ bool WasIgnoredAtStart(int signalNumber);
 // For a program that the installer starts by other means than the utilities
 // (the document viewer): called in the new process before exec, it leaves
 // ignored the signals ignored at start, puts every other ignored signal back
-// to its default action and blocks none, as the utilities start.
+// to its default action and blocks none, as the utilities start. Unlike a
+// utility, such a program also gets SIGCHLD ignored when it was ignored at
+// start, although the installer put it back to its default for itself.
 // Async-signal-safe: it reads only what RecordSignalsIgnoredAtStart stored.
 void ResetSignalsForNewProgram();
