@@ -153,8 +153,8 @@ FileErrorCode DeleteFilePath(const WideString& path);
 
 // Stores the free bytes of the temporary directory's file system, blocks
 // reserved for the superuser included, saturated at 4294967295; 0 when the
-// file system cannot be queried (the reason is then noted). FileErrorInvalidParameter when `freeBytes`
-// is null, else a success.
+// file system cannot be queried (the reason is then noted).
+// FileErrorInvalidParameter when `freeBytes` is null, else a success.
 [[nodiscard]] FileErrorCode GetTempFreeSpace(uint32_t* freeBytes);
 // The same saturated at 2^64 - 1 instead, so that room beyond 4 GiB counts.
 [[nodiscard]] FileErrorCode GetTempFreeSpace64(uint64_t* freeBytes);
