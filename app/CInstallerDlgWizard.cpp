@@ -12,6 +12,7 @@
 #include "core/FileError.h"
 #include "core/FileFinder.h"
 #include "core/FileOperations.h"
+#include "core/ProcessSignals.h"
 #include "core/TextConversion.h"
 #include "launcher/LauncherConfig.h"
 #include "launcher/UserDirectories.h"
@@ -35,7 +36,8 @@ gboolean KeepPumpAwake(gpointer) { return TRUE; }
 // It gets the environment of the installer's start, not the language given
 // to the installer's toolkit, and begins as the utilities do: no signal
 // blocked, and none ignored but those that were ignored when the installer
-// started.
+// started, which here include SIGCHLD (a utility gets that one at its
+// default).
 void OpenDocument(const WideString& path) {
     const NarrowString narrowPath = WideToNarrow(path);
     gchar* arguments[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(narrowPath.Data()), nullptr};

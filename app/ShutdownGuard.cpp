@@ -13,7 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "core/FileOperations.h"
+#include "core/ProcessSignals.h"
 #include "kit/KitArchive.h"
 #include "kit/StopRequest.h"
 #include "kit/WorkerThread.h"
@@ -154,11 +154,13 @@ namespace ShutdownGuard {
 
 void InstallSignalHandlers() {
     // Before any disposition changes: what the caller ignored stays ignored,
-    // here and in every program started later.
+    // here and in the programs started later (SIGCHLD aside, below).
     RecordSignalsIgnoredAtStart();
     // The one ignore not kept for the installer itself: with SIGCHLD ignored
     // the system reaps the utilities at once, and the wait for each (how it
-    // ended) finds nothing. The programs it starts still get it ignored.
+    // ended) finds nothing. The utilities inherit this default, as
+    // posix_spawn cannot set an ignore; the document viewer's own set-up
+    // ignores SIGCHLD again.
     std::signal(SIGCHLD, SIG_DFL);
     std::atexit(EndByLateSignal);
     // A write to a closed pipe, or past a file size limit, then fails with

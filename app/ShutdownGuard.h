@@ -38,14 +38,18 @@ class WorkerThread;
 // write to a closed pipe or past a file size limit fails and its writer
 // handles the failure; those two ignores are the installer's own and are
 // not passed on. SIGCHLD is the one inherited ignore that the installer does
-// not keep for itself, since it waits for every utility it starts; the
-// programs it starts still get it ignored.
+// not keep for itself, since it waits for every utility it starts. The
+// utilities then get SIGCHLD at its default too, as posix_spawn can put a
+// signal to its default but cannot ignore it; only the document viewer,
+// which its own child set-up starts (ResetSignalsForNewProgram), gets it
+// ignored again.
 namespace ShutdownGuard {
 
 // Records the signals ignored at start (RecordSignalsIgnoredAtStart), then
 // installs the handlers of the ending signals that are not among them,
-// ignores SIGPIPE and SIGXFSZ and puts SIGCHLD at its default. Called once, first thing in main; from then
-// on every ending signal that was not ignored at start is a stop request.
+// ignores SIGPIPE and SIGXFSZ and puts SIGCHLD at its default. Called once,
+// first thing in main; from then on every ending signal that was not ignored
+// at start is a stop request.
 void InstallSignalHandlers();
 
 // The process's one stop request: the dialog's status reads it and its kit's

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/FailureReport.h"
+#include "core/ProcessSignals.h"
 #include "core/Sleep.h"
 #include "core/TextConversion.h"
 
@@ -44,15 +45,6 @@ UtilitySpawn g_utilitySpawn = posix_spawnp;
 constexpr uint32_t kFirstStartPause = 10;
 constexpr uint32_t kLongestStartPause = 1000;
 constexpr uint32_t kStartRetryTime = 10000;
-
-// The signals ignored when the process started; written once by start-up,
-// before any thread or started program exists, and only read afterwards
-// (also in a new process before exec).
-sigset_t g_ignoredAtStart = [] {
-    sigset_t none;
-    sigemptyset(&none);
-    return none;
-}();
 
 // The last bytes of a utility's error output that are kept: more than one
 // message line.
@@ -134,7 +126,9 @@ int RunUtility(std::vector<NarrowString> arguments, ErrorOutput errors, std::str
     // The worker thread blocks the signals that end the installer, and the
     // installer ignores some of its own accord: the utility inherits neither
     // the mask nor those ignores. A signal that the installer's caller
-    // ignored is still ignored here, and stays so in the utility.
+    // ignored keeps the installer's disposition: still ignored, but for
+    // SIGCHLD, which start-up puts back to its default (no ignore can be set
+    // here, only defaults).
     sigset_t toDefault;
     sigfillset(&toDefault);
     for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
@@ -289,39 +283,6 @@ uint32_t SaturateTo32(uint64_t count) {
 void SetUtilityEnvironment(char* const* environment) { g_utilityEnvironment = environment; }
 
 void SetUtilitySpawn(UtilitySpawn spawn) { g_utilitySpawn = spawn != nullptr ? spawn : posix_spawnp; }
-
-void RecordSignalsIgnoredAtStart() {
-    sigemptyset(&g_ignoredAtStart);
-    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
-        struct sigaction action;
-        if (sigaction(signalNumber, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) {
-            sigaddset(&g_ignoredAtStart, signalNumber);
-        }
-    }
-}
-
-bool WasIgnoredAtStart(int signalNumber) { return sigismember(&g_ignoredAtStart, signalNumber) == 1; }
-
-void ResetSignalsForNewProgram() {
-    // A caught signal goes back to its default at exec anyway; an ignored one
-    // would stay ignored, which only those ignored at start may.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    struct sigaction toDefault = ignore;
-    toDefault.sa_handler = SIG_DFL;
-    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
-        struct sigaction action;
-        if (WasIgnoredAtStart(signalNumber)) {
-            sigaction(signalNumber, &ignore, nullptr);
-        } else if (sigaction(signalNumber, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) {
-            sigaction(signalNumber, &toDefault, nullptr);
-        }
-    }
-    sigset_t noSignals;
-    sigemptyset(&noSignals);
-    sigprocmask(SIG_SETMASK, &noSignals, nullptr);
-}
 
 char* const* UtilityEnvironment() { return g_utilityEnvironment != nullptr ? g_utilityEnvironment : environ; }
 

@@ -39,11 +39,13 @@
 // in a process group of its own with no signal blocked, so that a Ctrl-C or
 // a hang-up meant for the installer cannot stop a move half-way (the
 // installer decides itself how to end). Every signal is at its default
-// action but those ignored when the process started (see
-// RecordSignalsIgnoredAtStart), which stay ignored; the installer's own
-// ignores are not passed on. The error output
-// of mkdir and mv is read for the reason of a failure; that of rm is
-// discarded (rm -rf) or goes to the installer's own (rm -f).
+// action but those ignored when the process started (core/ProcessSignals.h),
+// which stay ignored; the installer's own ignores are not passed on. SIGCHLD
+// is the exception: a utility gets it at its default even when it was
+// ignored at start, since the installer puts it back to its default for
+// itself and posix_spawn can put a signal to its default but cannot ignore
+// it. The error output of mkdir and mv is read for the reason of a failure;
+// that of rm is discarded (rm -rf) or goes to the installer's own (rm -f).
 
 // The environment of every utility started from here on: `environment`, a
 // null-terminated array of "NAME=value" texts that stays unchanged for the
@@ -61,22 +63,6 @@ char* const* UtilityEnvironment();
 using UtilitySpawn = int (*)(pid_t* child, const char* file, const posix_spawn_file_actions_t* actions,
                              const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]);
 void SetUtilitySpawn(UtilitySpawn spawn);
-
-// Records the signals that are ignored at this moment as those that the
-// process's caller left ignored. Called once, first thing in main, before
-// anything sets a disposition of its own; before that, none counts as
-// ignored at start.
-void RecordSignalsIgnoredAtStart();
-// Whether `signalNumber` was ignored when RecordSignalsIgnoredAtStart ran.
-// Async-signal-safe.
-bool WasIgnoredAtStart(int signalNumber);
-
-// For a program that the installer starts by other means than the utilities
-// (the document viewer): called in the new process before exec, it leaves
-// ignored the signals ignored at start, puts every other ignored signal back
-// to its default action and blocks none, as the utilities start.
-// Async-signal-safe: it reads only what RecordSignalsIgnoredAtStart stored.
-void ResetSignalsForNewProgram();
 
 // Stores the temporary directory, ending in "/": the value of TMPDIR when it
 // names an existing directory (links followed), else "/tmp". Always a
@@ -167,8 +153,8 @@ FileErrorCode DeleteFilePath(const WideString& path);
 
 // Stores the free bytes of the temporary directory's file system, blocks
 // reserved for the superuser included, saturated at 4294967295; 0 when the
-// file system cannot be queried (the reason is then noted). FileErrorInvalidParameter when `freeBytes`
-// is null, else a success.
+// file system cannot be queried (the reason is then noted).
+// FileErrorInvalidParameter when `freeBytes` is null, else a success.
 [[nodiscard]] FileErrorCode GetTempFreeSpace(uint32_t* freeBytes);
 // The same saturated at 2^64 - 1 instead, so that room beyond 4 GiB counts.
 [[nodiscard]] FileErrorCode GetTempFreeSpace64(uint64_t* freeBytes);

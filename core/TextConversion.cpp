@@ -224,7 +224,8 @@ int32_t WideToMultiByte(uint32_t, uint32_t, const char16_t* source, int32_t sour
     size_t written = 0;
     EncodeUnits(source, length, ZeroUnit::EndsText, INT32_MAX,
                 [destination, capacity, &written](const char* bytes, size_t n) {
-                    // Only whole characters: one that does not fit ends the output.
+                    // Only whole characters: one that does not fit ends the
+                    // output.
                     if (written + n > static_cast<size_t>(capacity)) {
                         return false;
                     }

@@ -78,15 +78,15 @@ struct InstallTransaction {
 // named in one line on standard error, written before the post: the path it
 // failed on (a member's destination, the target or the temporary directory)
 // and the reason, the system's where it gave one ("/t/a.cfg: No space left on
-// device"). A cancel writes none. It is then rolled back: the run's files that nothing has changed since are deleted,
-// the saved files go back into the directory they came from (or one reached
-// from the target without a link), and the created directories go once they
-// are empty. Unless another program changed the target meanwhile, every file
-// that existed before the run is then back at its path, byte for byte with
-// its time. A saved file that does not go back stays in the backup
-// directory, which then stays too, and standard error names it. The clean-up
-// steps (RemoveTree, DiscardBackup, the steps of Rollback) ignore their own
-// failures.
+// device"). A cancel writes none. It is then rolled back: the run's files
+// that nothing has changed since are deleted, the saved files go back into
+// the directory they came from (or one reached from the target without a
+// link), and the created directories go once they are empty. Unless another
+// program changed the target meanwhile, every file that existed before the
+// run is then back at its path, byte for byte with its time. A saved file
+// that does not go back stays in the backup directory, which then stays too,
+// and standard error names it. The clean-up steps (RemoveTree, DiscardBackup,
+// the steps of Rollback) ignore their own failures.
 //
 // A destination never holds part of a member: each member is written to a
 // new file (".ovpart" and eight letters or digits) beside it, which takes the

@@ -44,10 +44,10 @@ uint32_t LoadU32(const uint8_t* bytes) {
 // along it: each refill is one positioned read of a whole buffer from the
 // current position, so a table of any number of records costs one system call
 // per buffer, not per record, and bytes that are only passed over (a record's
-// tail) are not read where they reach past the buffer. A read that fails or comes back short is
-// reported as a code; nothing here depends on the page size. Lengths and
-// counts from the kit are checked against Left() before anything of their
-// size is allocated.
+// tail) are not read where they reach past the buffer. A read that fails or
+// comes back short is reported as a code; nothing here depends on the page
+// size. Lengths and counts from the kit are checked against Left() before
+// anything of their size is allocated.
 class CopyReader {
 public:
     // `capacity` is at least 4.
@@ -252,9 +252,9 @@ FileErrorCode ReadEntry(CopyReader& reader, KitMember* out) {
 // entries, to read them into `list`, each entry passed to `accept` (which
 // may refuse it with a code) while it is fresh in the cache. So a count that
 // the records do not bear out costs no memory, and the list never grows by
-// copying itself. A table that lies within one fill of the buffer is read
-// from the copy only once: the second walk finds it still there. `accept` learns where the
-// table ends.
+// copying itself. A table that lies within one fill of the buffer is read from
+// the copy only once: the second walk finds it still there. `accept` learns
+// where the table ends.
 template <typename Entry, typename Accept>
 FileErrorCode ReadTable(CopyReader& reader, uint32_t count, std::vector<Entry>& list, Accept accept) {
     const uint64_t start = reader.Position();

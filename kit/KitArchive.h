@@ -30,14 +30,14 @@ class StopRequest;
 // travel, except out of Open, which turns it into a code). The codes, by their
 // names in core/FileError.h:
 //   FileErrorSuccess             done
-//   FileErrorInvalidData         the kit is damaged or unsafe: not a raw deflate
-//                                stream, a stream cut short (ending before its
-//                                final block), inconsistent, with a member
-//                                beyond the decompressed data, naming a path
-//                                that could leave the target directory, or a
-//                                kit file that cannot be read to its end while
-//                                it is unpacked; also a copy that ends before a
-//                                field or a member does
+//   FileErrorInvalidData         the kit is damaged or unsafe: not a raw
+//                                deflate stream, a stream cut short (ending
+//                                before its final block), inconsistent, with a
+//                                member beyond the decompressed data, naming a
+//                                path that could leave the target directory, or
+//                                a kit file that cannot be read to its end
+//                                while it is unpacked; also a copy that ends
+//                                before a field or a member does
 //   FileErrorNotFound            a file to open does not exist, or a read,
 //                                write or seek is refused with ENOENT
 //   FileErrorInvalidParameter    any other refusal of the system; a write that
@@ -125,24 +125,25 @@ public:
     // is checked against what the copy holds before anything of its size is
     // allocated. Returns FileErrorSuccess; FileErrorTempFileNotCreated when
     // the copy cannot be created; FileErrorDiskFull when the copy does not fit
-    // in the temporary directory's file system or under the file size limit; FileErrorNotFound or
-    // FileErrorInvalidParameter when a file cannot be opened, or the copy
-    // cannot be written or read back; FileErrorInvalidParameter when memory
-    // runs out; FileErrorInvalidData when the kit file cannot be read to its
-    // end (it shrinks, or its medium fails, while it is unpacked), is no raw
-    // deflate stream, ends before its final block, is damaged, is 4 GiB or
-    // more, counts more than 65535 descriptions or more records than the copy
-    // could hold, places a member beyond 32-bit positions or a member (its
-    // offset plus its size) beyond the end of the copy, or names a path that
-    // could leave the target directory: a member name that is empty,
-    // absolute, has a ".." component, holds a zero unit or ends in a
-    // separator or "." component, or a description file that is absolute or
-    // has a ".." component; FileErrorCancelled when `stop` (when given) asks
-    // to stop while the kit is decompressed, which it looks at before each
-    // piece that it writes. On failure both lists are empty, the handle is -1
-    // and the copy is deleted, and FailurePlace says what failed; the reason
-    // of a failure that the system gave is noted for this thread
-    // (core/FailureReport.h), and none is for a kit found damaged.
+    // in the temporary directory's file system or under the file size limit;
+    // FileErrorNotFound or FileErrorInvalidParameter when a file cannot be
+    // opened, or the copy cannot be written or read back;
+    // FileErrorInvalidParameter when memory runs out; FileErrorInvalidData
+    // when the kit file cannot be read to its end (it shrinks, or its medium
+    // fails, while it is unpacked), is no raw deflate stream, ends before its
+    // final block, is damaged, is 4 GiB or more, counts more than 65535
+    // descriptions or more records than the copy could hold, places a member
+    // beyond 32-bit positions or a member (its offset plus its size) beyond
+    // the end of the copy, or names a path that could leave the target
+    // directory: a member name that is empty, absolute, has a ".." component,
+    // holds a zero unit or ends in a separator or "." component, or a
+    // description file that is absolute or has a ".." component;
+    // FileErrorCancelled when `stop` (when given) asks to stop while the kit
+    // is decompressed, which it looks at before each piece that it writes. On
+    // failure both lists are empty, the handle is -1 and the copy is deleted,
+    // and FailurePlace says what failed; the reason of a failure that the
+    // system gave is noted for this thread (core/FailureReport.h), and none is
+    // for a kit found damaged.
     [[nodiscard]] FileErrorCode Open(const WideString& kitPath, const StopRequest* stop = nullptr);
 
     // What the last Open failed on; KitFailurePlace::Neither before any.
@@ -154,17 +155,17 @@ public:
 
     // Decompresses the raw deflate file `source` into `destination` (created
     // when missing and written from its start, not cut: it should be new or
-    // empty). Uses no field of a kit. A short write is followed by a write
-    // of the rest. FileErrorSuccess; the code of a failed open, seek or write
-    // (FileErrorNotFound, FileErrorDiskFull when the destination's file
-    // system is full or the file size limit is reached, or
-    // FileErrorInvalidParameter); FileErrorInvalidParameter
-    // when a write takes nothing or memory runs out; FileErrorInvalidData when
-    // inflate meets an error, the stream ends before its final block (an
-    // empty source included; the destination then holds the bytes decoded so
-    // far), the source is 4 GiB or more, or a read of the source fails or ends
-    // before the size the source had when it was opened. The source is not
-    // read past the stream's end: bytes after it are ignored.
+    // empty). Uses no field of a kit. A short write is followed by a write of
+    // the rest. FileErrorSuccess; the code of a failed open, seek or write
+    // (FileErrorNotFound, FileErrorDiskFull when the destination's file system
+    // is full or the file size limit is reached, or
+    // FileErrorInvalidParameter); FileErrorInvalidParameter when a write takes
+    // nothing or memory runs out; FileErrorInvalidData when inflate meets an
+    // error, the stream ends before its final block (an empty source included;
+    // the destination then holds the bytes decoded so far), the source is
+    // 4 GiB or more, or a read of the source fails or ends before the size the
+    // source had when it was opened. The source is not read past the stream's
+    // end: bytes after it are ignored.
     // FileErrorCancelled when `stop` (when given) asks to stop before a piece
     // is written; the destination then holds what was written before.
     [[nodiscard]] static FileErrorCode InflateToFile(const WideString& source, const WideString& destination,

@@ -25,8 +25,10 @@
 
 // The launcher configuration of one read or one save. The "own" file is read
 // and written back; the "base" file is only read:
-//   alternate false: own = GetLauncherConfigPath, base = GetNestedLauncherConfigPath
-//   alternate true:  own = GetAltLauncherConfigPath, base = GetLauncherConfigPath
+//   alternate false: own = GetLauncherConfigPath,
+//                    base = GetNestedLauncherConfigPath
+//   alternate true:  own = GetAltLauncherConfigPath,
+//                    base = GetLauncherConfigPath
 // The third map is never loaded and stays empty; only even modes read it.
 class LauncherConfig {
 public:
@@ -43,7 +45,8 @@ public:
     void GetTemplateLocations(WideStringList& list, int32_t mode);
 
     // Appends to `list` the values of `key` from the maps in this order:
-    //   order flag != 0: own, base, then third; order flag == 0: third, base, own.
+    //   order flag != 0: own, base, then third;
+    //   order flag == 0: third, base, own.
     // An odd mode reads only the first two maps, an even mode all three. A
     // value equal (ignoring case) to one taken earlier in this call is skipped;
     // entries that stood in `list` before the call are not compared.

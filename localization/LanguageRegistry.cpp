@@ -81,7 +81,8 @@ void InitLocalization() {
         g_tables[slot] = new LanguageTable();
         BuildLanguageTable(*g_tables[slot], *kTableTexts[slot]);
         g_builtTables = slot + 1;
-        // Should registration fail, the table merely stays until the process is gone.
+        // Should registration fail, the table merely stays until the process is
+        // gone.
         (void)std::atexit(DestroyNewestTable);
     }
     BuildLanguageRegistry();
@@ -97,7 +98,8 @@ void BuildLanguageRegistry() {
 }
 
 const LanguageRegistry& GetLanguageRegistry() {
-    // Never destroyed, so a late reader after the exit handlers still sees a valid map.
+    // Never destroyed, so a late reader after the exit handlers still sees a
+    // valid map.
     static const LanguageRegistry* const empty = new LanguageRegistry();
     return g_registry != nullptr ? *g_registry : *empty;
 }

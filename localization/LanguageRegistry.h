@@ -1,5 +1,6 @@
 // The language registry and the text lookup: language ids and codes, the
-// current language, and LoadResourceString. (The tables are in LanguageTable.h.)
+// current language, and LoadResourceString. (The tables are in
+// LanguageTable.h.)
 #pragma once
 
 #include <cstdint>

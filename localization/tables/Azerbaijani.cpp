@@ -1,4 +1,5 @@
-// The Azerbaijani texts of the installer's user interface, registered under "az".
+// The Azerbaijani texts of the installer's user interface, registered under
+// "az".
 #include "localization/tables/LanguageTexts.h"
 
 extern const LanguageTextList kAzerbaijaniTexts = {

@@ -1,4 +1,5 @@
-// The Chinese (simplified) texts of the installer's user interface, registered under "zh".
+// The Chinese (simplified) texts of the installer's user interface, registered
+// under "zh".
 #include "localization/tables/LanguageTexts.h"
 
 extern const LanguageTextList kChineseTexts = {

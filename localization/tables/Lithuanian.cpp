@@ -1,4 +1,5 @@
-// The Lithuanian texts of the installer's user interface, registered under "lt".
+// The Lithuanian texts of the installer's user interface, registered under
+// "lt".
 #include "localization/tables/LanguageTexts.h"
 
 extern const LanguageTextList kLithuanianTexts = {

@@ -1,4 +1,5 @@
-// The Vietnamese texts of the installer's user interface, registered under "vi".
+// The Vietnamese texts of the installer's user interface, registered under
+// "vi".
 #include "localization/tables/LanguageTexts.h"
 
 extern const LanguageTextList kVietnameseTexts = {

@@ -67,9 +67,10 @@ private:
 };
 
 // A sandbox for the installer dialogs that a test makes in its own process:
-// HOME and TMPDIR inside a scratch directory, and the current directory set
-// to the kit's directory (the dialogs made here look for their kit there). Restores all three when it
-// goes. Sets the C.UTF-8 locale and English as the current language.
+// HOME and TMPDIR inside a scratch directory, and the current directory set to
+// the kit's directory (the dialogs made here look for their kit there).
+// Restores all three when it goes. Sets the C.UTF-8 locale and English as the
+// current language.
 class DialogSandbox {
 public:
     DialogSandbox();

@@ -120,7 +120,8 @@ TEST_F(ProcessLocaleTest, PlainAsciiCharactersBecomeUtf8AndTheNameStays) {
          "LC_PAPER=C.UTF-8;LC_NAME=C.UTF-8;LC_ADDRESS=C.UTF-8;LC_TELEPHONE=C.UTF-8;LC_MEASUREMENT=C.UTF-8;"
          "LC_IDENTIFICATION=C.UTF-8",
          "C.UTF-8", "C.UTF-8", "UTF-8", "en", utf8},
-        // setlocale fails and leaves the C locale: its characters too are UTF-8.
+        // setlocale fails and leaves the C locale: its characters too are
+        // UTF-8.
         {"a locale the system lacks", {"LANG=de_DE.UTF-8"}, nullptr, "C.UTF-8", "C", "UTF-8", "en", utf8},
         {"LANG=C.UTF-8", {"LANG=C.UTF-8"}, "C.UTF-8", "C.UTF-8", "C.UTF-8", "UTF-8", "en", utf8},
     };

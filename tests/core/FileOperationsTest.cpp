@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/ProcessSignals.h"
 #include "core/TextConversion.h"
 #include "tests/support/RefusedStarts.h"
 #include "tests/support/RunInChild.h"

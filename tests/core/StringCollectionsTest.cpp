@@ -158,7 +158,8 @@ TEST_F(StringCollectionsTest, RemoveValueDropsAnEntryLeftWithoutValues) {
 
 TEST_F(StringCollectionsTest, OperationsAcceptStringsHeldByTheMapItself) {
     MultiValueMap map = ThreeKeys();
-    // Each new key may move the entries while the argument still refers into them.
+    // Each new key may move the entries while the argument still refers into
+    // them.
     for (int32_t i = 0; i < 20; ++i) {
         const WideString key = ConcatWide(W(u"k"), IntToWideString(i, 10));
         EXPECT_TRUE(map.AddValue(key, map.FindValues(W(u"alpha"))->front()));

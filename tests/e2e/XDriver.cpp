@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <sstream>
 
-// Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
+// Last: Xlib defines macros (None, Bool, Status) that other headers use as
+// names.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 

@@ -160,7 +160,8 @@ TEST_F(WorkerThreadTest, AWorkerThatCannotBeMadePostsAFailure) {
     // The limit of processes does not bind root: the child becomes nobody.
     const ChildReport<Pumped> report = ReportFromChild<Pumped>(
         [&] {
-            // A pump that never ends would hang the test: end the child instead.
+            // A pump that never ends would hang the test: end the child
+            // instead.
             alarm(60);
             const rlimit none{0, 0};
             if (setrlimit(RLIMIT_NPROC, &none) != 0) {
