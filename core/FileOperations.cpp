@@ -296,10 +296,6 @@ uint32_t SaturateTo32(uint64_t count) {
 
 }  // namespace
 
-void SetUtilityEnvironment(char* const* environment) { g_utilityEnvironment = environment; }
-
-void SetUtilitySpawn(UtilitySpawn spawn) { g_utilitySpawn = spawn != nullptr ? spawn : posix_spawnp; }
-
 void SetUtilityStartPause(UtilityStartPause pause) { g_startPause = pause != nullptr ? pause : SleepMilliseconds; }
 
 UtilityStartAllowance::UtilityStartAllowance(uint32_t milliseconds)
@@ -308,6 +304,10 @@ UtilityStartAllowance::UtilityStartAllowance(uint32_t milliseconds)
 }
 
 UtilityStartAllowance::~UtilityStartAllowance() { t_startAllowance = previous_; }
+
+void SetUtilityEnvironment(char* const* environment) { g_utilityEnvironment = environment; }
+
+void SetUtilitySpawn(UtilitySpawn spawn) { g_utilitySpawn = spawn != nullptr ? spawn : posix_spawnp; }
 
 void RecordSignalsIgnoredAtStart() {
     sigemptyset(&g_ignoredAtStart);

@@ -55,14 +55,6 @@ void SetUtilityEnvironment(char* const* environment);
 // process's own.
 char* const* UtilityEnvironment();
 
-// The call that starts every utility: posix_spawnp, unless a test puts a
-// stand-in of the same form in its place (one that refuses some starts, say);
-// null gives posix_spawnp back. Call it before any thread that starts
-// utilities exists.
-using UtilitySpawn = int (*)(pid_t* child, const char* file, const posix_spawn_file_actions_t* actions,
-                             const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]);
-void SetUtilitySpawn(UtilitySpawn spawn);
-
 // The pause between the tries of a refused start: SleepMilliseconds, unless
 // a test puts a stand-in in its place (one that only counts, so that nothing
 // waits); null gives it back. Call it before any thread that starts
@@ -92,6 +84,14 @@ private:
     // The allowance that was in force on the thread before this one.
     uint32_t* previous_;
 };
+
+// The call that starts every utility: posix_spawnp, unless a test puts a
+// stand-in of the same form in its place (one that refuses some starts, say);
+// null gives posix_spawnp back. Call it before any thread that starts
+// utilities exists.
+using UtilitySpawn = int (*)(pid_t* child, const char* file, const posix_spawn_file_actions_t* actions,
+                             const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]);
+void SetUtilitySpawn(UtilitySpawn spawn);
 
 // Records the signals that are ignored at this moment as those that the
 // process's caller left ignored. Called once, first thing in main, before
