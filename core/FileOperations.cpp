@@ -39,6 +39,13 @@ char* const* g_utilityEnvironment = nullptr;
 // posix_spawnp, or a test's stand-in; set before any thread starts utilities.
 UtilitySpawn g_utilitySpawn = posix_spawnp;
 
+// SleepMilliseconds, or a test's stand-in; set before any thread starts
+// utilities.
+UtilityStartPause g_startPause = SleepMilliseconds;
+// What is left of the UtilityStartAllowance in force on this thread; null
+// while none is.
+thread_local uint32_t* t_startAllowance = nullptr;
+
 // The pauses between the starts of a utility that the system refuses for
 // want of processes, in milliseconds: doubling from the first to the longest,
 // for about ten seconds in all before the start counts as failed.
@@ -72,9 +79,9 @@ std::string ReadToEnd(int descriptor) {
 // Starts a utility, found through PATH, directly with the given argument list
 // (no shell, so no character of an argument is reinterpreted) and waits for
 // it. Returns its wait status, or NotStarted (a start refused for want of
-// processes only once the tries have lasted about ten seconds). With
-// ErrorOutput::Reason, `errorText` receives the end of what it wrote to its
-// error output.
+// processes only once the tries have waited about ten seconds, or have used
+// up the thread's UtilityStartAllowance). With ErrorOutput::Reason,
+// `errorText` receives the end of what it wrote to its error output.
 int RunUtility(std::vector<NarrowString> arguments, ErrorOutput errors, std::string* errorText = nullptr) {
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 1);
@@ -152,13 +159,16 @@ int RunUtility(std::vector<NarrowString> arguments, ErrorOutput errors, std::str
     // whose move back cannot start leaves a user's file in the backup
     // directory. The pause grows, and a signal does not shorten it: a stop
     // request does not cut the tries short, since the rollback that follows
-    // needs the same utilities.
-    uint32_t paused = 0;
-    for (uint32_t pause = kFirstStartPause; spawned == EAGAIN && paused < kStartRetryTime;
+    // needs the same utilities. Under an allowance (a rollback's, which all
+    // its starts share) the pauses draw on it in place of the start's own
+    // time; once it is used up, a refused start is not tried again.
+    uint32_t ownTime = kStartRetryTime;
+    uint32_t& left = t_startAllowance != nullptr ? *t_startAllowance : ownTime;
+    for (uint32_t pause = kFirstStartPause; spawned == EAGAIN && left > 0;
          pause = std::min(pause * 2, kLongestStartPause)) {
-        const uint32_t step = std::min(pause, kStartRetryTime - paused);
-        SleepMilliseconds(step);
-        paused += step;
+        const uint32_t step = std::min(pause, left);
+        g_startPause(step);
+        left -= step;
         spawned = g_utilitySpawn(&child, argv[0], &actions, &attributes, argv.data(), UtilityEnvironment());
     }
     posix_spawnattr_destroy(&attributes);
@@ -279,6 +289,15 @@ uint32_t SaturateTo32(uint64_t count) {
 }
 
 }  // namespace
+
+void SetUtilityStartPause(UtilityStartPause pause) { g_startPause = pause != nullptr ? pause : SleepMilliseconds; }
+
+UtilityStartAllowance::UtilityStartAllowance(uint32_t milliseconds)
+    : left_(milliseconds), previous_(t_startAllowance) {
+    t_startAllowance = &left_;
+}
+
+UtilityStartAllowance::~UtilityStartAllowance() { t_startAllowance = previous_; }
 
 void SetUtilityEnvironment(char* const* environment) { g_utilityEnvironment = environment; }
 

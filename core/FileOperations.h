@@ -33,7 +33,8 @@
 // a shell: each path is exactly one argument after "--", whatever characters
 // it holds. A start that the system refuses for want of processes (EAGAIN,
 // the process limit reached for a moment) is tried again after a pause that
-// doubles from 10 ms up to 1 s, for about ten seconds in all; neither a signal
+// doubles from 10 ms up to 1 s, for about ten seconds in all (the starts of
+// a rollback share one such wait: see UtilityStartAllowance); neither a signal
 // nor a stop request cuts that short, so that a rollback still finds its
 // utilities. A utility that cannot be started counts as status -1. Each runs
 // in a process group of its own with no signal blocked, so that a Ctrl-C or
@@ -55,6 +56,36 @@ void SetUtilityEnvironment(char* const* environment);
 // The environment that started programs get: the one given above, else the
 // process's own.
 char* const* UtilityEnvironment();
+
+// The pause between the tries of a refused start: SleepMilliseconds, unless
+// a test puts a stand-in in its place (one that only counts, so that nothing
+// waits); null gives it back. Call it before any thread that starts
+// utilities exists.
+using UtilityStartPause = void (*)(uint32_t milliseconds);
+void SetUtilityStartPause(UtilityStartPause pause);
+
+// While it exists, the refused starts of the utilities that this thread
+// starts share one allowance of waiting, `milliseconds` in all, in place of
+// each start's own ten seconds: a sequence of starts that must end in
+// bounded time (a rollback with many files to move back, under a process
+// limit that lasts) waits about that long in all, however many starts it
+// makes. Only the pauses between tries count against it, not the work of
+// the utilities that run. Once it is used up, a start is still tried once,
+// and fails at once if that is refused. One at a time on a thread: a second
+// one takes the place of the first until it ends.
+class UtilityStartAllowance {
+public:
+    explicit UtilityStartAllowance(uint32_t milliseconds);
+    ~UtilityStartAllowance();
+    UtilityStartAllowance(const UtilityStartAllowance&) = delete;
+    UtilityStartAllowance& operator=(const UtilityStartAllowance&) = delete;
+
+private:
+    // The milliseconds of waiting still allowed.
+    uint32_t left_;
+    // The allowance that was in force on the thread before this one.
+    uint32_t* previous_;
+};
 
 // The call that starts every utility: posix_spawnp, unless a test puts a
 // stand-in of the same form in its place (one that refuses some starts, say);

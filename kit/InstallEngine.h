@@ -172,7 +172,10 @@ public:
     // that the room they took is free again), moves the saved files back
     // where nothing stands, removes the backup directory unless a file is
     // left in it, and removes the created directories that are empty then,
-    // deepest first. Returns code.
+    // deepest first. The utilities it starts share one wait of about ten
+    // seconds in all for a process limit to pass: under a limit that lasts,
+    // the rollback still ends then, however many files it has to move back,
+    // and what could not go back stays in the backup directory. Returns code.
     FileErrorCode Rollback(FileErrorCode code);
 
     void RecordCreatedDir(const WideString& path);

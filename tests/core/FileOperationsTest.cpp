@@ -22,6 +22,7 @@
 
 #include "core/ProcessSignals.h"
 #include "core/TextConversion.h"
+#include "tests/support/CountedPauses.h"
 #include "tests/support/RefusedStarts.h"
 #include "tests/support/RunInChild.h"
 #include "tests/support/ScratchDirectory.h"
@@ -465,6 +466,46 @@ TEST(UtilityStart, ARefusalThatLastsFailsAfterAboutTenSeconds) {
     EXPECT_GT(refused.Matching(), 5);
     EXPECT_LT(refused.Matching(), 40);
     EXPECT_EQ(ReadFileBytes(scratch / "source"), "data");
+}
+
+// The starts made under one allowance share it: a limit that lasts fails
+// them all within about its time, each still tried once; once it is used up,
+// a start runs when the limit has passed and fails at once when it has not.
+// Outside the allowance a start has its own tries again. The pauses are
+// counted, not waited.
+TEST(UtilityStart, TheStartsUnderOneAllowanceShareIt) {
+    using testing_support::RefusedStarts;
+    ScratchDirectory scratch;
+    const auto move = [&scratch](const std::string& name) {
+        WriteFileBytes(scratch / name, "data");
+        return MoveFilePath(Wide(scratch / name), Wide(scratch / (name + ".moved")));
+    };
+    const testing_support::CountedPauses pauses;
+    {
+        const UtilityStartAllowance allowance(10000);
+        {
+            const RefusedStarts refused(1 << 30);
+            for (const char* name : {"a", "b", "c", "d", "e"}) {
+                EXPECT_EQ(move(name), FileErrorInvalidParameter) << name;
+                EXPECT_EQ(ReadFileBytes(scratch / name), "data");
+            }
+            EXPECT_GE(refused.Matching(), 5);
+        }
+        const uint64_t paused = pauses.PausedMilliseconds();
+        EXPECT_LE(paused, 11000u);
+        EXPECT_EQ(move("passed"), FileErrorSuccess);
+        {
+            const RefusedStarts refused(3);
+            EXPECT_EQ(move("refused"), FileErrorInvalidParameter);
+            EXPECT_EQ(refused.Matching(), 1);
+        }
+        EXPECT_EQ(pauses.PausedMilliseconds(), paused);
+    }
+    const uint64_t before = pauses.PausedMilliseconds();
+    const RefusedStarts refused(3);
+    EXPECT_EQ(move("own tries"), FileErrorSuccess);
+    EXPECT_EQ(refused.Matching(), 4);
+    EXPECT_GT(pauses.PausedMilliseconds(), before);
 }
 
 // Names that a shell would reinterpret, and relative names that a utility

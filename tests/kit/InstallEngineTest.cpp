@@ -28,6 +28,7 @@
 #include "kit/KitArchive.h"
 #include "localization/LanguageRegistry.h"
 #include "kit/KitWriter.h"
+#include "tests/support/CountedPauses.h"
 #include "tests/support/KitMembers.h"
 #include "tests/support/RefusedStarts.h"
 #include "tests/support/RunInChild.h"
@@ -419,6 +420,53 @@ TEST_F(FailedRunTest, AnEmptyTargetFailsBeforeAnythingIsTouched) {
     ExpectProgress(FileErrorPathNotFound, "IDS_INSTALL_ERROR", 0);
     ExpectNothingChanged(before);
 }
+
+// A process limit that lasts refuses every move back of a rollback: the
+// rollback gives up after one wait of about ten seconds in all, however many
+// files it has to move back, and each of them stays whole in the backup
+// directory, which standard error names. The pauses are counted, not waited.
+class LastingProcessLimitTest : public FailedRunTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LastingProcessLimitTest, ARollbackWaitsAboutTenSecondsInAll) {
+    const int savedFiles = GetParam();
+    KitFixture fixture;
+    for (int i = 0; i < savedFiles; ++i) {
+        // Half of them one directory down.
+        const std::string name = (i % 2 == 0 ? "" : "sub/") + std::string("f") + std::to_string(i) + ".cfg";
+        WriteOldFile(target + "/" + name, "the user's " + name);
+        std::u16string memberName;
+        for (const char c : name) {
+            memberName.push_back(c == '/' ? u'\\' : static_cast<char16_t>(c));
+        }
+        fixture.members.push_back(Member(memberName, "replacement"));
+    }
+    WriteFileBytes(target + "/blocker", "a file");
+    fixture.members.push_back(Member(u"blocker\\x.txt", "cannot be written"));
+    OpenKit(fixture);
+    TreeSnapshot saved = SnapshotTree(target);
+    const TreeSnapshot leftInTarget = {{"blocker", saved.at("blocker")}, {"sub", saved.at("sub")}};
+    saved.erase("blocker");
+
+    testing::internal::CaptureStderr();
+    const testing_support::CountedPauses pauses;
+    const testing_support::RefusedStarts refused(1 << 30, EAGAIN, {"mv", "-n"});
+    const FileErrorCode code = Install(target);
+    const uint64_t paused = pauses.PausedMilliseconds();
+    const std::string errors = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(code, FileErrorInvalidParameter);
+    // About ten seconds, and no more than one pause beyond them; each move
+    // back was tried at least once.
+    EXPECT_LE(paused, 11000u);
+    EXPECT_GE(refused.Matching(), savedFiles);
+    const std::string backup = tmp + "/ovtmp0";
+    EXPECT_EQ(Differences(saved, SnapshotTree(backup)), "");
+    EXPECT_EQ(Differences(leftInTarget, SnapshotTree(target)), "");
+    EXPECT_NE(errors.find("Files that could not be put back are kept in " + backup + "/\n"), std::string::npos)
+        << errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(SavedFiles, LastingProcessLimitTest, ::testing::Values(3, 50));
 
 // Mounts a small tmpfs at `path`; false when mounting is refused here. The
 // fault test's TearDown unmounts it.
