@@ -50,7 +50,7 @@ uint32_t LoadU32(const uint8_t* bytes) {
 // anything of their size is allocated.
 class CopyReader {
 public:
-    // `capacity` is at least 4.
+    // `capacity` is at least 16, the most that Take is asked for.
     CopyReader(FileHandle handle, uint8_t* buffer, uint32_t capacity)
         : handle_(handle), buffer_(buffer), capacity_(capacity) {}
     CopyReader(const CopyReader&) = delete;
@@ -76,20 +76,32 @@ public:
     // FileErrorSuccess; FileErrorInvalidData when the copy ends first; the
     // code of a failed read.
     FileErrorCode U32(uint32_t& value) {
-        if (Left() < 4) return FileErrorInvalidData;
-        const FileErrorCode code = Have(4);
+        const uint8_t* bytes = nullptr;
+        const FileErrorCode code = Take(4, bytes);
+        if (code == FileErrorSuccess) value = LoadU32(bytes);
+        return code;
+    }
+
+    // The next `n` bytes (at most the buffer's capacity) in place in the
+    // buffer, valid until the next read; the position moves past them.
+    // FileErrorSuccess; FileErrorInvalidData when the copy ends first; the
+    // code of a failed read.
+    FileErrorCode Take(uint32_t n, const uint8_t*& bytes) {
+        if (Left() < n) return FileErrorInvalidData;
+        const FileErrorCode code = Have(n);
         if (code != FileErrorSuccess) return code;
-        value = LoadU32(buffer_ + (position_ - bufferStart_));
-        position_ += 4;
+        bytes = buffer_ + (position_ - bufferStart_);
+        position_ += n;
         return FileErrorSuccess;
     }
 
-    // `count` UTF-16LE units at the position into `text`; the caller has made
-    // sure that the copy holds them. FileErrorSuccess, or the code of Have.
+    // `count` UTF-16LE units at the position into `text`, which is made that
+    // long and then filled in place; the caller has made sure that the copy
+    // holds them. FileErrorSuccess, or the code of Have, which leaves
+    // `text` partly filled.
     FileErrorCode Units(uint32_t count, WideString& text) {
-        WideString units;
-        if (count != 0) units.Resize(count, u'\0');
-        char16_t* out = count != 0 ? units.MutableData() : nullptr;
+        text.SetLength(count, false);
+        char16_t* out = count != 0 ? text.MutableData() : nullptr;
         for (uint32_t done = 0; done < count;) {
             const FileErrorCode code = Have(2);
             if (code != FileErrorSuccess) return code;
@@ -106,7 +118,6 @@ public:
             done += n;
             position_ += uint64_t{2} * n;
         }
-        text = std::move(units);
         return FileErrorSuccess;
     }
 
@@ -183,6 +194,13 @@ public:
         return end_ - reader_.Position() >= n ? FileErrorSuccess : FileErrorInvalidData;
     }
 
+    // The next `n` bytes of the record (a few fixed fields) in place, as
+    // CopyReader::Take gives them.
+    FileErrorCode Take(uint32_t n, const uint8_t*& bytes) {
+        const FileErrorCode code = Need(n);
+        return code == FileErrorSuccess ? reader_.Take(n, bytes) : code;
+    }
+
     FileErrorCode Text(WideString* text) {
         uint32_t count = 0;
         const FileErrorCode code = U32(count);
@@ -237,13 +255,14 @@ FileErrorCode ReadEntry(CopyReader& reader, KitMember* out) {
             // The four fixed fields need only be there.
             return code == FileErrorSuccess ? fields.Need(16) : code;
         }
-        uint32_t low = 0, high = 0;
-        code = fields.U32(low);
-        if (code == FileErrorSuccess) code = fields.U32(high);
-        if (code == FileErrorSuccess) code = fields.U32(out->offset);
-        if (code == FileErrorSuccess) code = fields.U32(out->size);
-        out->lastWrite = static_cast<FileTime>(high) << 32 | low;
-        return code;
+        // lastWrite (low half, then high half), offset and size.
+        const uint8_t* fixed = nullptr;
+        code = fields.Take(16, fixed);
+        if (code != FileErrorSuccess) return code;
+        out->lastWrite = static_cast<FileTime>(LoadU32(fixed + 4)) << 32 | LoadU32(fixed);
+        out->offset = LoadU32(fixed + 8);
+        out->size = LoadU32(fixed + 12);
+        return FileErrorSuccess;
     });
 }
 
