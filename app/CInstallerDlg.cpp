@@ -38,6 +38,15 @@ std::string TempDirectorySubject() {
     return "TMPDIR " + text;
 }
 
+// Too little room for the kit, in words: "1048576 bytes free, the kit needs
+// 1843200 (three times its size)".
+std::string RoomShortfall(uint64_t kitSize, uint64_t freeSpace) {
+    const uint64_t most = ~uint64_t{0};
+    const uint64_t needed = kitSize > most / 3 ? most : 3 * kitSize;
+    return std::to_string(freeSpace) + " bytes free, the kit needs " + std::to_string(needed) +
+           " (three times its size)";
+}
+
 // The system's reason why `path` cannot be found.
 std::string MissingReason(const WideString& path) {
     struct stat entry;
@@ -107,6 +116,15 @@ void CInstallerDlg::Run() {
     // relative to the current directory. The checks that the directory page
     // makes on Next hold here too.
     if (const char* refusal = TargetRefusalKey(targetDir)) {
+        // The run fails before it begins: it says so as a failed run does.
+        // A line break would split the line; the clean-up removes them.
+        if (targetDir.IsEmpty()) {
+            ReportFailure("", "no target directory");
+        } else if (!IsUsableTarget(targetDir)) {
+            ReportFailure("", "the target directory holds a line break");
+        } else {
+            ReportFailure(WideToNarrow(targetDir).Data(), "not an absolute path");
+        }
         ShowMessageBox(this, LoadResourceString(refusal), kNoticeBoxFlags);
         return;
     }
@@ -191,11 +209,10 @@ bool CInstallerDlg::PrepareSetup() {
     ClearFailureReason();
     if (GetFileSizeByPath64(kitPath, &kitSize) == 0 && GetTempFreeSpace64(&freeSpace) == 0 &&
         !HasRoomForKit(kitSize, freeSpace)) {
-        // Only a failed query has a reason; too little room is the box's.
-        const std::string queryFailure = FailureReason("");
-        if (!queryFailure.empty()) {
-            ReportFailure(TempDirectorySubject(), queryFailure);
-        }
+        // A free space that could not be queried gives the query's reason;
+        // otherwise the line says how much room there is and how much the
+        // kit needs.
+        ReportFailure(TempDirectorySubject(), FailureReason(RoomShortfall(kitSize, freeSpace)));
         return FailSetup("IDS_ERROR_NOSPACE");
     }
 

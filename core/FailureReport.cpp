@@ -22,9 +22,16 @@ std::string SystemErrorText(int errnoValue) {
     return TextOf(strerror_r(errnoValue, buffer, sizeof buffer), buffer);
 }
 
-void NoteSystemFailure(int errnoValue) { NoteFailureReason(SystemErrorText(errnoValue)); }
+void NoteSystemFailure(int errnoValue) {
+    if (!t_noted) {
+        NoteFailureReason(SystemErrorText(errnoValue));
+    }
+}
 
 void NoteFailureReason(const std::string& reason) {
+    if (t_noted) {
+        return;
+    }
     t_reason = reason;
     t_noted = true;
 }

@@ -398,7 +398,15 @@ FileErrorCode CreateDirectoryPath(const NarrowString& directory) {
     std::string errors;
     const int status = RunUtility({Narrow("mkdir"), Narrow("-p"), Narrow("--"), directory}, ErrorOutput::Reason, &errors);
     if (status == NotStarted || ExitStatus(status) != 0) {
-        NoteUtilityFailure("mkdir", status, errors);
+        // Where something that is no directory stands at the path, mkdir
+        // says "File exists"; for whoever wanted a directory there, the
+        // reason is that it is not one.
+        struct stat entry;
+        if (status != NotStarted && stat(directory.Data(), &entry) == 0 && !S_ISDIR(entry.st_mode)) {
+            NoteSystemFailure(ENOTDIR);
+        } else {
+            NoteUtilityFailure("mkdir", status, errors);
+        }
     }
     if (status == NotStarted) {
         return FileErrorInvalidParameter;

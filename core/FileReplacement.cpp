@@ -124,7 +124,9 @@ public:
     ReplacementFile& operator=(const ReplacementFile&) = delete;
 
     // Creates the new file, with a name of its own, in the directory of
-    // `target`. DirectoryRefuses: this user may not create a file there.
+    // `target`. DirectoryRefuses: this user may not create a file there; the
+    // caller may still write the file in place, so the refusal is not noted
+    // but kept in Refusal(). Failed: the reason is noted.
     [[nodiscard]] Creation Create(const std::string& target) {
         const size_t slash = target.rfind('/');
         const std::string directory = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
@@ -137,13 +139,12 @@ public:
                 path_ = path;
                 return Creation::Created;
             }
-            if (errno != EEXIST) {
-                NoteSystemFailure(errno);
-            }
             if (errno == EACCES || errno == EPERM) {
+                refusal_ = errno;
                 return Creation::DirectoryRefuses;
             }
             if (errno != EEXIST) {
+                NoteSystemFailure(errno);
                 return Creation::Failed;
             }
         }
@@ -152,6 +153,8 @@ public:
     }
 
     int Get() const { return fd_; }
+    // The errno value of a DirectoryRefuses.
+    int Refusal() const { return refusal_; }
 
     // Writes `bytes`, flushes them to disk and renames the file over
     // `target`.
@@ -176,6 +179,7 @@ public:
 private:
     std::string path_;
     int fd_ = -1;
+    int refusal_ = 0;
     bool committed_ = false;
 };
 
@@ -278,7 +282,11 @@ FileReplaceResult ReplaceFileContents(const std::string& path, const std::string
         case ReplacementFile::Creation::Created:
             break;
         case ReplacementFile::Creation::DirectoryRefuses:
-            return exists ? WriteInPlace(target, bytes) : FileReplaceResult::Refused;
+            if (exists) {
+                return WriteInPlace(target, bytes);
+            }
+            NoteSystemFailure(replacement.Refusal());
+            return FileReplaceResult::Refused;
         case ReplacementFile::Creation::Failed:
             return FileReplaceResult::Refused;
     }

@@ -669,7 +669,12 @@ FileErrorCode InstallEngine::EnsureDirectory(const WideString& path) {
     if (parentMade != FileErrorSuccess) {
         return parentMade;
     }
-    return CreateDirectoryPath(path);
+    const FileErrorCode retried = CreateDirectoryPath(path);
+    if (retried == FileErrorSuccess) {
+        // The first attempt's failure is no longer the run's.
+        ClearFailureReason();
+    }
+    return retried;
 }
 
 FileErrorCode InstallEngine::BackupFile(const WideString& destination) {
@@ -710,7 +715,9 @@ FileErrorCode InstallEngine::BackupFile(const WideString& destination, const Nar
         if (!HasEntry(backupBytes)) {
             return moved;
         }
-        // The file left its place and its copy is whole: saved after all.
+        // The file left its place and its copy is whole: saved after all,
+        // and the move's reason is no longer the run's.
+        ClearFailureReason();
     }
     struct stat copy;
     if (lstat(backupBytes.Data(), &copy) != 0) {

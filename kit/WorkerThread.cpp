@@ -4,6 +4,7 @@
 
 #include <csignal>
 
+#include "core/FailureReport.h"
 #include "core/FileError.h"
 #include "kit/InstallEngine.h"
 #include "kit/InstallStatus.h"
@@ -31,7 +32,8 @@ void WorkerThread::Start(InstallStatus* job) {
     job_ = job;
     createResult_ = -1;
     pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) == 0) {
+    const int initialised = pthread_attr_init(&attributes);
+    if (initialised == 0) {
         // The thread begins with the ending signals blocked, as
         // WorkerThreadMain keeps them.
         const sigset_t ending = EndingSignals();
@@ -42,6 +44,10 @@ void WorkerThread::Start(InstallStatus* job) {
         pthread_attr_destroy(&attributes);
     }
     if (createResult_ != 0) {
+        // The line comes before the post, so that it is written by the time
+        // the error box shows.
+        ReportFailure("worker thread could not start",
+                      SystemErrorText(initialised != 0 ? initialised : createResult_));
         PostNotRun(job_, FileErrorInvalidParameter);
     }
 }

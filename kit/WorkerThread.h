@@ -15,8 +15,10 @@ class InstallStatus;
 // Whatever happens, the status ends with a non-zero code or 100 percent, so a
 // progress pump that waits for either always ends:
 //   - the engine's run posts its own result;
-//   - when no thread can be made, Start posts FileErrorInvalidParameter with
-//     the text of "IDS_INSTALL_ERROR" at 0 percent;
+//   - when no thread can be made, Start writes "worker thread could not
+//     start: " and the system's reason on standard error and posts
+//     FileErrorInvalidParameter with the text of "IDS_INSTALL_ERROR" at 0
+//     percent;
 //   - when the worker finds the status's stop request set before it has
 //     begun, it posts FileErrorCancelled with the same text at 0 percent
 //     and runs nothing.

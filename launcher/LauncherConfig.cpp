@@ -179,7 +179,8 @@ void LauncherConfig::Save() {
     const WideString directory = DirectoryOf(path);
     FileFinder finder;
     if (!finder.FindFirst(path)) {
-        // A failure here shows in the write that follows.
+        // A failure here makes the write that follows fail too; its reason,
+        // noted first, is the one that the failed save gives.
         (void)CreateDirectoryPath(directory);
     }
     bool firstWriteFailed = false;
@@ -191,7 +192,9 @@ void LauncherConfig::Save() {
     if (!firstWriteFailed) return;
     // The directory may have been missing, or removed since the check above:
     // create it (again) and write once more, outside the first handler, so
-    // that this attempt's failure reaches the caller.
+    // that this attempt's failure reaches the caller, with this attempt's
+    // reason.
+    ClearFailureReason();
     (void)CreateDirectoryPath(directory);
     SaveKeyValueFile(path, ownMap_);
 }

@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <functional>
@@ -34,8 +35,10 @@ struct ReasonCase {
     std::function<std::string(FailureReasonTest&)> prepare;
     Ending ending;
     // All that the installer writes, one line or none: {kit} is the kit's
-    // path, {tmp} the temporary directory, {listed} the listed target and
-    // {cfg} the launcher file.
+    // path, {tmp} the temporary directory, {listed} the listed target,
+    // {cfg} the launcher file, {kitneeds} three times the kit's size and
+    // {tmpfree} a count of the bytes free in the temporary directory (see
+    // ExpectOutput).
     const char* line;
 };
 
@@ -62,12 +65,16 @@ public:
         return true;
     }
 
+    // Every name but {tmpfree} replaced.
     std::string Expand(std::string text) const {
+        struct stat kit {};
+        const bool measured = stat(sandbox.KitPath().c_str(), &kit) == 0;
         const std::pair<const char*, std::string> names[] = {
             {"{kit}", sandbox.KitPath()},
             {"{tmp}", sandbox.Tmp()},
             {"{listed}", Listed()},
             {"{cfg}", sandbox.MainConfigPath()},
+            {"{kitneeds}", measured ? std::to_string(3 * static_cast<uint64_t>(kit.st_size)) : "?"},
         };
         for (const auto& [name, value] : names) {
             for (size_t at; (at = text.find(name)) != std::string::npos;) {
@@ -75,6 +82,33 @@ public:
             }
         }
         return text;
+    }
+
+    // Expects `output` to be `expected`, where {tmpfree} stands for a count
+    // no greater than the bytes free in the temporary directory now: while
+    // the installer measures it, a sanitizer's runtime may keep a file of its
+    // own there.
+    void ExpectOutput(const std::string& output, const std::string& expected) const {
+        const std::string name = "{tmpfree}";
+        const size_t at = expected.find(name);
+        if (at == std::string::npos) {
+            EXPECT_EQ(output, expected);
+            return;
+        }
+        struct statvfs tmp {};
+        ASSERT_EQ(statvfs(sandbox.Tmp().c_str(), &tmp), 0);
+        const uint64_t mostFree = uint64_t{tmp.f_frsize} * tmp.f_bfree;
+        const std::string before = expected.substr(0, at);
+        const std::string after = expected.substr(at + name.size());
+        size_t end = before.size();
+        while (end < output.size() && output[end] >= '0' && output[end] <= '9') {
+            ++end;
+        }
+        const bool matches = output.compare(0, before.size(), before) == 0 && end > before.size() &&
+                             end - before.size() < 20 && output.substr(end) == after &&
+                             std::stoull(output.substr(before.size(), end - before.size())) <= mostFree;
+        EXPECT_TRUE(matches) << "output: " << output << "expected: " << expected << "with {tmpfree} at most "
+                             << mostFree;
     }
 
     ChildProcess& Installer() { return installer; }
@@ -93,6 +127,17 @@ private:
 };
 
 KitFixture SmallKit() { return MakeKit({{u"settings.cfg", "PageSize=A4\n"}}, kMemberTime); }
+
+// Bytes that do not compress, so that the kit file is about as large.
+std::string Noise(size_t size) {
+    std::string noise(size, '\0');
+    uint32_t state = 12345;
+    for (char& c : noise) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 24);
+    }
+    return noise;
+}
 
 const ReasonCase kReasonCases[] = {
     // A failed run names the member's destination.
@@ -146,6 +191,13 @@ const ReasonCase kReasonCases[] = {
          return std::string();
      },
      Ending::FailedStartUp, "TMPDIR {tmp}: File too large\n"},
+    // Three times a kit of 600 KB do not fit into 1 MiB.
+    {"TooLittleRoomInTheTemporaryDirectory",
+     [](FailureReasonTest& t) {
+         t.Sandbox().WriteKit(MakeKit({{u"noise.bin", Noise(600 * 1000)}}, kMemberTime));
+         return t.Mount(t.Sandbox().Tmp(), 0, "size=1m") ? std::string() : "cannot mount a tmpfs as TMPDIR";
+     },
+     Ending::FailedStartUp, "TMPDIR {tmp}: {tmpfree} bytes free, the kit needs {kitneeds} (three times its size)\n"},
     // A failed save of the launcher file names the file; the run succeeded.
     {"LauncherFileIsADirectory",
      [](FailureReasonTest& t) {
@@ -170,6 +222,28 @@ const ReasonCase kReasonCases[] = {
          return std::string();
      },
      Ending::Installed, "{cfg}: File too large\n"},
+    // The launcher directory cannot be made: the line gives mkdir's reason,
+    // not that of the write that followed it into the missing directory.
+    {"LauncherDirectoryCannotBeMade",
+     [](FailureReasonTest& t) {
+         t.Sandbox().WriteKit(SmallKit());
+         const std::string parent = t.Sandbox().Home() + "/.Osmer";
+         mkdir(parent.c_str(), 0755);
+         return t.Mount(parent, MS_RDONLY, "size=64k") ? std::string() : "cannot mount a read-only tmpfs as ~/.Osmer";
+     },
+     Ending::Installed, "{cfg}: Read-only file system\n"},
+    // A silent run left without a target (the listed one was a web address)
+    // installs nothing and says so.
+    {"SilentRunWithoutATarget",
+     [](FailureReasonTest& t) {
+         const std::string listed = t.Sandbox().Root() + "/http://x";
+         mkdir((t.Sandbox().Root() + "/http:").c_str(), 0755);
+         mkdir(listed.c_str(), 0755);
+         WriteFileBytes(t.Sandbox().MainConfigPath(), "ConfigurationTemplatesLocation=" + listed + "\n");
+         t.Sandbox().WriteKit(SmallKit());
+         return std::string();
+     },
+     Ending::FailedRun, "no target directory\n"},
     // Nothing to say.
     {"Success",
      [](FailureReasonTest& t) {
@@ -195,7 +269,7 @@ TEST_P(FailureReasonTest, WritesOneLineNamingWhatFailedAndWhy) {
     }
     ExpectEndsWithStatusZero();
 
-    EXPECT_EQ(InstallerOutput(), Expand(c.line));
+    ExpectOutput(InstallerOutput(), Expand(c.line));
     if (c.ending == Ending::Installed) {
         EXPECT_TRUE(testing_support::PathExists(sandbox.DefaultTarget() + "/settings.cfg"));
     }

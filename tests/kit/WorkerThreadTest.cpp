@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "core/FileError.h"
@@ -150,12 +153,17 @@ TEST_F(WorkerThreadTest, AStopRequestBeforeTheWorkerBeginsPostsACancel) {
 }
 
 // No thread can be made (a user who may not start another process): Start
-// posts a failure instead of leaving the pump waiting for ever.
+// posts a failure instead of leaving the pump waiting for ever, and says on
+// standard error that the worker could not start, and why.
 TEST_F(WorkerThreadTest, AWorkerThatCannotBeMadePostsAFailure) {
 #ifdef INSTALLER_UNDER_TSAN
     GTEST_SKIP() << "the thread sanitizer needs threads of its own in the child";
 #else
     status.StartJob(&kit, Wide(target));
+    // The child's standard error, opened here, where the file can be made.
+    const std::string errorsPath = scratch / "errors";
+    const int errors = open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(errors, 0);
     enum class Pumped { TheFailure, SomethingElse, NoLimit };
     // The limit of processes does not bind root: the child becomes nobody.
     const ChildReport<Pumped> report = ReportFromChild<Pumped>(
@@ -163,6 +171,9 @@ TEST_F(WorkerThreadTest, AWorkerThatCannotBeMadePostsAFailure) {
             // A pump that never ends would hang the test: end the child
             // instead.
             alarm(60);
+            if (dup2(errors, STDERR_FILENO) < 0) {
+                return Pumped::SomethingElse;
+            }
             const rlimit none{0, 0};
             if (setrlimit(RLIMIT_NPROC, &none) != 0) {
                 return Pumped::NoLimit;
@@ -176,11 +187,13 @@ TEST_F(WorkerThreadTest, AWorkerThatCannotBeMadePostsAFailure) {
             return posted ? Pumped::TheFailure : Pumped::SomethingElse;
         },
         ChildIdentity::Unprivileged);
+    close(errors);
     if (report.end.status == IdentityNotTaken || report.value == Pumped::NoLimit) {
         GTEST_SKIP() << "cannot limit the number of processes here";
     }
     ASSERT_TRUE(report.value) << "the progress pump did not end: " << report.How();
     EXPECT_TRUE(*report.value == Pumped::TheFailure);
+    EXPECT_EQ(ReadFileBytes(errorsPath), std::string("worker thread could not start: ") + std::strerror(EAGAIN) + "\n");
     EXPECT_FALSE(PathExists(target));
 #endif
 }

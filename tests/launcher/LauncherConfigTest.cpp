@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -211,6 +212,60 @@ TEST_F(LauncherConfigTest, SavingWhereNoDirectoryCanBeMadeRaises) {
     EXPECT_THROW(SaveTemplateLocations(ListOf({"/t"}), false), int);
     EXPECT_THROW(SaveTemplateLocations(ListOf({"/t"}), true), int);
     EXPECT_EQ(ReadFileBytes(home_ / ".Osmer"), "not a directory");
+}
+
+// A save that fails gives the reason of the step that stopped it. Where the
+// launcher directory cannot be made, that is the directory's creation: the
+// write that then finds no directory must not put its own reason in place of
+// it. The utilities speak English here, as the reasons are compared.
+TEST_F(LauncherConfigTest, AFailedSaveGivesTheReasonOfTheStepThatStoppedIt) {
+    struct Reason {
+        bool raised;
+        char text[120];
+    };
+    const struct {
+        const char* name;
+        std::function<void()> prepare;
+        ChildIdentity identity;
+        const char* reason;
+    } cases[] = {
+        {"the launcher's parent may not be written",
+         [this] { ASSERT_EQ(mkdir((home_ / ".Osmer").c_str(), 0555), 0); }, ChildIdentity::Unprivileged,
+         "Permission denied"},
+        {"the launcher's parent is a regular file", [this] { WriteFileBytes(home_ / ".Osmer", "a file"); },
+         ChildIdentity::Caller, "Not a directory"},
+        {"the launcher directory is a regular file",
+         [this] { WriteFileBytes(home_ / ".Osmer/osmboot", "a file"); }, ChildIdentity::Caller,
+         "Not a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::RemoveTree(home_ / ".Osmer");
+        c.prepare();
+        const testing_support::ChildReport<Reason> report = testing_support::ReportFromChild<Reason>(
+            [] {
+                setenv("LC_ALL", "C", 1);
+                unsetenv("LANGUAGE");
+                Reason reason{};
+                ClearFailureReason();
+                try {
+                    SaveTemplateLocations(ListOf({"/new"}), false);
+                } catch (int) {
+                    reason.raised = true;
+                }
+                snprintf(reason.text, sizeof reason.text, "%s", FailureReason("(none)").c_str());
+                return reason;
+            },
+            c.identity);
+        chmod((home_ / ".Osmer").c_str(), 0755);
+        if (report.end.status == testing_support::IdentityNotTaken) {
+            GTEST_SKIP() << "cannot take the identity of an ordinary user here";
+        }
+        ASSERT_TRUE(report.value) << report.How();
+        EXPECT_TRUE(report.value->raised);
+        EXPECT_STREQ(report.value->text, c.reason);
+        EXPECT_FALSE(PathExists(MainFile()));
+    }
 }
 
 // A user who may read the own file but not write it or its directory: the
