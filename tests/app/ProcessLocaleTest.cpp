@@ -16,10 +16,9 @@
 
 #include "app/SetupRules.h"
 #include "core/TextConversion.h"
+#include "tests/support/LocaleVariables.h"
 #include "tests/support/RunInChild.h"
 #include "tests/support/ScratchDirectory.h"
-
-extern char** environ;
 
 namespace {
 
@@ -46,16 +45,7 @@ void Copy(char* to, size_t size, const char* from) {
 }
 
 Outcome StartUnder(const std::vector<std::string>& variables) {
-    std::vector<std::string> locale;
-    for (char** variable = environ; *variable != nullptr; ++variable) {
-        const std::string name = std::string(*variable).substr(0, std::string(*variable).find('='));
-        if (name == "LANG" || name == "LANGUAGE" || name.compare(0, 3, "LC_") == 0) {
-            locale.push_back(name);
-        }
-    }
-    for (const std::string& name : locale) {
-        unsetenv(name.c_str());
-    }
+    const testing_support::LocaleVariablesCleared withoutLocale;
     for (const std::string& variable : variables) {
         putenv(const_cast<char*>(variable.c_str()));
     }
