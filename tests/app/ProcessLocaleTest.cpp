@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <langinfo.h>
+#include <locale.h>
 
 #include <clocale>
 #include <cstdlib>
@@ -15,10 +16,9 @@
 
 #include "app/SetupRules.h"
 #include "core/TextConversion.h"
+#include "tests/support/LocaleVariables.h"
 #include "tests/support/RunInChild.h"
 #include "tests/support/ScratchDirectory.h"
-
-extern char** environ;
 
 namespace {
 
@@ -45,16 +45,7 @@ void Copy(char* to, size_t size, const char* from) {
 }
 
 Outcome StartUnder(const std::vector<std::string>& variables) {
-    std::vector<std::string> locale;
-    for (char** variable = environ; *variable != nullptr; ++variable) {
-        const std::string name = std::string(*variable).substr(0, std::string(*variable).find('='));
-        if (name == "LANG" || name == "LANGUAGE" || name.compare(0, 3, "LC_") == 0) {
-            locale.push_back(name);
-        }
-    }
-    for (const std::string& name : locale) {
-        unsetenv(name.c_str());
-    }
+    const testing_support::LocaleVariablesCleared withoutLocale;
     for (const std::string& variable : variables) {
         putenv(const_cast<char*>(variable.c_str()));
     }
@@ -105,12 +96,37 @@ protected:
     }
 };
 
+// The locale of the row that names one the system lacks. Its language is a
+// built-in one, so the row also shows that the language does not follow a
+// name that setlocale refused. No system ships a locale of this name: ZZ is a
+// territory code that ISO 3166 leaves to private use, and no locale source
+// has it. Which locales exist is still up to the machine (anyone can compile
+// one under any name into the locale path), so the row looks first.
+constexpr char kLackedLocale[] = "de_ZZ.UTF-8";
+
+// Asked in a child: under LOCPATH, glibc's newlocale keeps the path it built
+// when it finds nothing, which the leak checker would blame on the test.
+bool SystemHasLocale(const char* name) {
+    const auto report = ReportFromChild<bool>([name] {
+        const locale_t locale = newlocale(LC_ALL_MASK, name, nullptr);
+        if (locale == nullptr) {
+            return false;
+        }
+        freelocale(locale);
+        return true;
+    });
+    EXPECT_TRUE(report.value) << "whether the system has " << name << ": " << report.How();
+    return report.value.value_or(false);
+}
+
 TEST_F(ProcessLocaleTest, PlainAsciiCharactersBecomeUtf8AndTheNameStays) {
     if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) {
         GTEST_SKIP() << "the C.UTF-8 locale is not available";
     }
     std::setlocale(LC_CTYPE, "C");
+    const bool lackedLocalePresent = SystemHasLocale(kLackedLocale);
     const char* utf8 = "\xc3\xa9";
+    const std::string lacked = std::string("LANG=") + kLackedLocale;
     const LocaleCase cases[] = {
         {"no locale variable", {}, "C", "C.UTF-8", "C", "UTF-8", "en", utf8},
         {"LANG=C", {"LANG=C"}, "C", "C.UTF-8", "C", "UTF-8", "en", utf8},
@@ -122,11 +138,19 @@ TEST_F(ProcessLocaleTest, PlainAsciiCharactersBecomeUtf8AndTheNameStays) {
          "C.UTF-8", "C.UTF-8", "UTF-8", "en", utf8},
         // setlocale fails and leaves the C locale: its characters too are
         // UTF-8.
-        {"a locale the system lacks", {"LANG=de_DE.UTF-8"}, nullptr, "C.UTF-8", "C", "UTF-8", "en", utf8},
+        {"a locale the system lacks", {lacked}, nullptr, "C.UTF-8", "C", "UTF-8", "en", utf8},
         {"LANG=C.UTF-8", {"LANG=C.UTF-8"}, "C.UTF-8", "C.UTF-8", "C.UTF-8", "UTF-8", "en", utf8},
     };
     for (const LocaleCase& c : cases) {
+        if (lackedLocalePresent && c.name == nullptr) {
+            continue;
+        }
         Expect(c);
+    }
+    if (lackedLocalePresent) {
+        GTEST_SKIP() << "the other rows ran; the row of a locale the system lacks did not, because this system has a "
+                        "locale named "
+                     << kLackedLocale;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/support/LocaleVariables.h"
 #include "tests/support/UtilityHold.h"
 
 extern char** environ;
@@ -19,13 +20,16 @@ namespace {
 // Variables of the caller's session that would let the installer or the
 // toolkit read or write outside the sandbox, or change its language.
 bool IsSessionVariable(const std::string& name) {
-    static const char* const kPrefixes[] = {"XDG_", "GTK", "LC_", "DBUS_", "SESSION_MANAGER"};
+    if (testing_support::IsLocaleVariable(name)) {
+        return true;
+    }
+    static const char* const kPrefixes[] = {"XDG_", "GTK", "DBUS_", "SESSION_MANAGER"};
     for (const char* prefix : kPrefixes) {
         if (name.compare(0, std::strlen(prefix), prefix) == 0) {
             return true;
         }
     }
-    static const char* const kNames[] = {"HOME", "TMPDIR", "PATH", "LANG", "LANGUAGE", "DISPLAY", "XAUTHORITY"};
+    static const char* const kNames[] = {"HOME", "TMPDIR", "PATH", "DISPLAY", "XAUTHORITY"};
     for (const char* exact : kNames) {
         if (name == exact) {
             return true;

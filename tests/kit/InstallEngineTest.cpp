@@ -30,6 +30,7 @@
 #include "kit/KitWriter.h"
 #include "tests/support/CountedPauses.h"
 #include "tests/support/KitMembers.h"
+#include "tests/support/LocaleVariables.h"
 #include "tests/support/RefusedStarts.h"
 #include "tests/support/RunInChild.h"
 #include "tests/support/ScratchDirectory.h"
@@ -116,6 +117,10 @@ protected:
 
     const InstallTransaction& Transaction() { return engine.Transactions().back(); }
 
+    // A failed utility's last message line is the reason that a run reports,
+    // and the utilities speak the language of the locale variables they get:
+    // without them that reason is the system's English one.
+    testing_support::LocaleVariablesCleared withoutLocale;
     ScratchDirectory scratch;
     const std::string tmp = scratch / "tmp";
     const std::string target = scratch / "target";
