@@ -27,6 +27,7 @@
 #include "kit/KitWriter.h"
 #include "localization/LanguageRegistry.h"
 #include "tests/app/GuiTestSupport.h"
+#include "tests/support/KitMembers.h"
 
 namespace {
 
@@ -354,13 +355,7 @@ protected:
 
 TEST_F(TmpfsTest, KitLargerThanAThirdOfTheFreeSpaceIsRefused) {
     // 400 KiB of bytes that do not compress: three times that exceeds 1 MiB.
-    std::string noise(400 * 1024, '\0');
-    uint32_t state = 12345;
-    for (char& c : noise) {
-        state = state * 1103515245u + 12345u;
-        c = static_cast<char>(state >> 24);
-    }
-    ExpectNoSpaceForKitHolding(noise);
+    ExpectNoSpaceForKitHolding(testing_support::IncompressibleBytes(400 * 1024));
 }
 
 TEST_F(TmpfsTest, KitWhoseCopyFillsTheTemporaryDirectoryGivesTheSpaceMessage) {

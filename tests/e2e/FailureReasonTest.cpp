@@ -17,6 +17,7 @@
 namespace e2e {
 namespace {
 
+using testing_support::IncompressibleBytes;
 using testing_support::WriteFileBytes;
 
 // How a case's run ends.
@@ -128,17 +129,6 @@ private:
 
 KitFixture SmallKit() { return MakeKit({{u"settings.cfg", "PageSize=A4\n"}}, kMemberTime); }
 
-// Bytes that do not compress, so that the kit file is about as large.
-std::string Noise(size_t size) {
-    std::string noise(size, '\0');
-    uint32_t state = 12345;
-    for (char& c : noise) {
-        state = state * 1103515245u + 12345u;
-        c = static_cast<char>(state >> 24);
-    }
-    return noise;
-}
-
 const ReasonCase kReasonCases[] = {
     // A failed run names the member's destination.
     {"MemberBelowARegularFile",
@@ -194,7 +184,7 @@ const ReasonCase kReasonCases[] = {
     // Three times a kit of 600 KB do not fit into 1 MiB.
     {"TooLittleRoomInTheTemporaryDirectory",
      [](FailureReasonTest& t) {
-         t.Sandbox().WriteKit(MakeKit({{u"noise.bin", Noise(600 * 1000)}}, kMemberTime));
+         t.Sandbox().WriteKit(MakeKit({{u"noise.bin", IncompressibleBytes(600 * 1000)}}, kMemberTime));
          return t.Mount(t.Sandbox().Tmp(), 0, "size=1m") ? std::string() : "cannot mount a tmpfs as TMPDIR";
      },
      Ending::FailedStartUp, "TMPDIR {tmp}: {tmpfree} bytes free, the kit needs {kitneeds} (three times its size)\n"},

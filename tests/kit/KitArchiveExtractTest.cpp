@@ -11,18 +11,9 @@
 namespace kit_test {
 namespace {
 
+using testing_support::IncompressibleBytes;
 using testing_support::ReadFileBytes;
 using testing_support::WriteFileBytes;
-
-std::string Pattern(size_t size) {
-    std::string bytes(size, '\0');
-    uint32_t state = 12345;
-    for (char& byte : bytes) {
-        state = state * 1103515245u + 12345u;
-        byte = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
 
 class KitExtractTest : public KitArchiveTest {
 protected:
@@ -40,7 +31,7 @@ TEST_F(KitExtractTest, WritesEachMemberWithItsTime) {
                                      {"two and a half buffers", 2621440}};
     std::vector<KitFixtureMember> members;
     for (size_t i = 0; i < cases.size(); ++i) {
-        members.push_back(Member(u"m", Pattern(cases[i].size)));
+        members.push_back(Member(u"m", IncompressibleBytes(cases[i].size)));
         // Half a second past a whole second: only the whole second is applied.
         members.back().lastWrite = UnixSecondsToFileTime(1000000000 + static_cast<int64_t>(i)) + 5000000;
     }
