@@ -383,8 +383,7 @@ FileErrorCode PlaceNewFile(const NarrowString& source, const NarrowString& desti
     }
     struct stat entry;
     if (lstat(destination.Data(), &entry) == 0) {
-        NoteSystemFailure(EEXIST);
-        return FileErrorAlreadyExists;
+        return CodeOfErrno(EEXIST);
     }
     if (errno != ENOENT) {
         return CodeOfErrno(errno);
