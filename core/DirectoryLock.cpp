@@ -38,11 +38,13 @@ DirectoryLock::DirectoryLock(const std::string& directory) {
             descriptor_ = fd;
             return;
         }
-        error_ = errno;
-        if (error_ == EINTR) continue;
-        if (error_ != EWOULDBLOCK) break;
+        const int error = errno;
+        if (error == EINTR) continue;
         const int64_t left = deadline - MonotonicMilliseconds();
-        if (left <= 0) break;
+        if (error != EWOULDBLOCK || left <= 0) {
+            error_ = error;
+            break;
+        }
         SleepMilliseconds(static_cast<uint32_t>(left < kRetryPauseMilliseconds ? left : kRetryPauseMilliseconds));
     }
     close(fd);

@@ -1,5 +1,6 @@
-// Why the latest failed file operation of a thread failed, in words, and the
-// one line on standard error by which the installer names a failure.
+// Why a thread's task failed, in words (the reason of the first of its
+// operations that failed), and the one line on standard error by which the
+// installer names a failure.
 #pragma once
 
 #include <string>

@@ -383,8 +383,7 @@ FileErrorCode PlaceNewFile(const NarrowString& source, const NarrowString& desti
     }
     struct stat entry;
     if (lstat(destination.Data(), &entry) == 0) {
-        NoteSystemFailure(EEXIST);
-        return FileErrorAlreadyExists;
+        return CodeOfErrno(EEXIST);
     }
     if (errno != ENOENT) {
         return CodeOfErrno(errno);
@@ -397,21 +396,23 @@ FileErrorCode CreateDirectoryPath(const WideString& directory) { return CreateDi
 FileErrorCode CreateDirectoryPath(const NarrowString& directory) {
     std::string errors;
     const int status = RunUtility({Narrow("mkdir"), Narrow("-p"), Narrow("--"), directory}, ErrorOutput::Reason, &errors);
-    if (status == NotStarted || ExitStatus(status) != 0) {
-        // Where something that is no directory stands at the path, mkdir
-        // says "File exists"; for whoever wanted a directory there, the
-        // reason is that it is not one.
-        struct stat entry;
-        if (status != NotStarted && stat(directory.Data(), &entry) == 0 && !S_ISDIR(entry.st_mode)) {
-            NoteSystemFailure(ENOTDIR);
-        } else {
-            NoteUtilityFailure("mkdir", status, errors);
-        }
-    }
     if (status == NotStarted) {
+        NoteUtilityFailure("mkdir", status, errors);
         return FileErrorInvalidParameter;
     }
-    return ExitStatus(status) != 0 ? FileErrorNotFound : FileErrorSuccess;
+    if (ExitStatus(status) == 0) {
+        return FileErrorSuccess;
+    }
+    // Where something that is no directory stands at the path, mkdir says
+    // "File exists"; for whoever wanted a directory there, the reason is that
+    // it is not one.
+    struct stat entry;
+    if (stat(directory.Data(), &entry) == 0 && !S_ISDIR(entry.st_mode)) {
+        NoteSystemFailure(ENOTDIR);
+    } else {
+        NoteUtilityFailure("mkdir", status, errors);
+    }
+    return FileErrorNotFound;
 }
 
 FileErrorCode RemoveDirectoryTree(const WideString& path) {
@@ -434,13 +435,11 @@ FileErrorCode MoveFilePath(const NarrowString& source, const NarrowString& desti
     std::string errors;
     const int status = RunUtility(arguments, ErrorOutput::Reason, &errors);
     // 1 is mv's one failure status.
-    if (status == NotStarted || ExitStatus(status) == 1) {
-        NoteUtilityFailure("mv", status, errors);
+    if (status != NotStarted && ExitStatus(status) != 1) {
+        return FileErrorSuccess;
     }
-    if (status == NotStarted) {
-        return FileErrorInvalidParameter;
-    }
-    return ExitStatus(status) == 1 ? FileErrorNotFound : FileErrorSuccess;
+    NoteUtilityFailure("mv", status, errors);
+    return status == NotStarted ? FileErrorInvalidParameter : FileErrorNotFound;
 }
 
 FileErrorCode DeleteFilePath(const WideString& path) {

@@ -71,8 +71,10 @@ void SetUtilityStartPause(UtilityStartPause pause);
 // limit that lasts) waits about that long in all, however many starts it
 // makes. Only the pauses between tries count against it, not the work of
 // the utilities that run. Once it is used up, a start is still tried once,
-// and fails at once if that is refused. One at a time on a thread: a second
-// one takes the place of the first until it ends.
+// and fails at once if that is refused. One made while another is in force
+// on the thread takes its place until it is destroyed; the other is then in
+// force again, with what it had left. Destroy them in the reverse order of
+// their making, as scopes do.
 class UtilityStartAllowance {
 public:
     explicit UtilityStartAllowance(uint32_t milliseconds);

@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <memory>
+#include <thread>
+
 #include "core/FailureReport.h"
+#include "core/Sleep.h"
 #include "tests/support/ScratchDirectory.h"
 
 extern char** environ;
@@ -32,6 +37,24 @@ TEST(DirectoryLockTest, EndsWithItsHolderNotWithTheProgramsItStarted) {
         waitpid(program, nullptr, 0);
     }
     EXPECT_TRUE(next.Held()) << SystemErrorText(next.Error());
+}
+
+// A lock that another holder releases during the wait is held, and says no
+// error: the refusals of the tries before are not its state.
+TEST(DirectoryLockTest, ALockHadAfterWaitingGivesNoError) {
+    const testing_support::ScratchDirectory scratch;
+    auto first = std::make_unique<DirectoryLock>(scratch.Path());
+    ASSERT_TRUE(first->Held()) << SystemErrorText(first->Error());
+    // Released well within the wait, once the second lock has been refused
+    // at least once (were it not, the case would only show less).
+    std::thread holder([&first] {
+        SleepMilliseconds(200);
+        first.reset();
+    });
+    const DirectoryLock second(scratch.Path());
+    holder.join();
+    EXPECT_TRUE(second.Held()) << SystemErrorText(second.Error());
+    EXPECT_EQ(second.Error(), 0) << SystemErrorText(second.Error());
 }
 
 }  // namespace

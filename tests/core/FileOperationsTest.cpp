@@ -20,9 +20,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/FailureReport.h"
 #include "core/ProcessSignals.h"
 #include "core/TextConversion.h"
 #include "tests/support/CountedPauses.h"
+#include "tests/support/LocaleVariables.h"
 #include "tests/support/RefusedStarts.h"
 #include "tests/support/RunInChild.h"
 #include "tests/support/ScratchDirectory.h"
@@ -506,6 +508,51 @@ TEST(UtilityStart, TheStartsUnderOneAllowanceShareIt) {
     EXPECT_EQ(move("own tries"), FileErrorSuccess);
     EXPECT_EQ(refused.Matching(), 4);
     EXPECT_GT(pauses.PausedMilliseconds(), before);
+}
+
+// A failed mkdir or mv notes why: the system's reason from the utility's
+// last message line, "Not a directory" where a file stands at a directory's
+// place (mkdir itself says "File exists"), and that it could not be started
+// when its start is refused. A success notes nothing.
+TEST(UtilityFailure, NotesTheReasonOfTheStepThatFailed) {
+    const struct {
+        const char* what;
+        int refusedStart;  // the error of every start; 0: none refused
+        std::function<FileErrorCode(const ScratchDirectory&)> run;
+        FileErrorCode code;
+        const char* reason;
+    } cases[] = {
+        {"mkdir where a file stands", 0,
+         [](const ScratchDirectory& s) { return CreateDirectoryPath(Wide(s / "file")); }, FileErrorNotFound,
+         "Not a directory"},
+        {"mkdir below a file", 0,
+         [](const ScratchDirectory& s) { return CreateDirectoryPath(Wide(s / "file/sub")); }, FileErrorNotFound,
+         "Not a directory"},
+        {"mkdir of a directory that exists", 0,
+         [](const ScratchDirectory& s) { return CreateDirectoryPath(Wide(s.Path())); }, FileErrorSuccess, "(none)"},
+        {"mkdir that cannot start", ENOMEM,
+         [](const ScratchDirectory& s) { return CreateDirectoryPath(Wide(s / "new")); }, FileErrorInvalidParameter,
+         "mkdir could not be started"},
+        {"mv of a missing file", 0,
+         [](const ScratchDirectory& s) { return MoveFilePath(Wide(s / "missing"), Wide(s / "moved")); },
+         FileErrorNotFound, "No such file or directory"},
+        {"mv that cannot start", ENOMEM,
+         [](const ScratchDirectory& s) { return MoveFilePath(Wide(s / "file"), Wide(s / "moved")); },
+         FileErrorInvalidParameter, "mv could not be started"},
+    };
+    // The utilities' messages in English.
+    const testing_support::LocaleVariablesCleared withoutLocale;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDirectory scratch;
+        WriteFileBytes(scratch / "file", "data");
+        std::optional<testing_support::RefusedStarts> refused;
+        if (c.refusedStart != 0) refused.emplace(1 << 30, c.refusedStart);
+        ClearFailureReason();
+        EXPECT_EQ(c.run(scratch), c.code);
+        EXPECT_EQ(FailureReason("(none)"), c.reason);
+    }
+    ClearFailureReason();
 }
 
 // Names that a shell would reinterpret, and relative names that a utility

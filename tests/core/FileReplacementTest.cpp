@@ -10,10 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "core/FailureReport.h"
 #include "tests/support/RunInChild.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/TreeSnapshot.h"
@@ -321,5 +323,51 @@ TEST_P(FileReplacementTest, KeepsThePromiseOfItsWay) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, FileReplacementTest, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A directory in which this user may not create a file: a new file fails on
+// that, with its reason; an existing file is written in place, and the
+// refusal that led there is no failure of the save.
+TEST(FileReplacementReason, ADirectoryThatRefusesNewFilesIsTheReasonOnlyWhenItStopsTheSave) {
+    struct Outcome {
+        FileReplaceResult result;
+        char reason[120];
+    };
+    const struct {
+        const char* name;
+        bool fileExists;
+        FileReplaceResult result;
+        const char* reason;
+    } cases[] = {
+        {"no file yet", false, FileReplaceResult::Refused, "Permission denied"},
+        {"a file to write in place", true, FileReplaceResult::Replaced, "(none)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDirectory scratch;
+        // An unprivileged child must reach the directory, and own the file
+        // when it exists.
+        ASSERT_EQ(chmod(scratch.Path().c_str(), 0755), 0);
+        ASSERT_NO_FATAL_FAILURE(Make(scratch.Path(), DirectoryAt("locked")));
+        if (c.fileExists) {
+            ASSERT_NO_FATAL_FAILURE(Make(scratch.Path(), OldFile("locked/a.cfg", 0644, true)));
+        }
+        const std::string dir = scratch / "locked";
+        const std::string file = dir + "/a.cfg";
+        ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+        const ChildReport<Outcome> report = ReportFromChild<Outcome>(
+            [&file] {
+                Outcome outcome{};
+                ClearFailureReason();
+                outcome.result = ReplaceFileContents(file, kShortBytes);
+                snprintf(outcome.reason, sizeof outcome.reason, "%s", FailureReason("(none)").c_str());
+                return outcome;
+            },
+            ChildIdentity::Unprivileged);
+        ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+        ASSERT_TRUE(report.value) << report.How();
+        EXPECT_EQ(report.value->result, c.result);
+        EXPECT_STREQ(report.value->reason, c.reason);
+    }
+}
 
 }  // namespace
