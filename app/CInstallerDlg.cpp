@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -117,13 +118,12 @@ void CInstallerDlg::Run() {
     // makes on Next hold here too.
     if (const char* refusal = TargetRefusalKey(targetDir)) {
         // The run fails before it begins: it says so as a failed run does.
-        // A line break would split the line; the clean-up removes them.
-        if (targetDir.IsEmpty()) {
-            ReportFailure("", "no target directory");
-        } else if (!IsUsableTarget(targetDir)) {
-            ReportFailure("", "the target directory holds a line break");
-        } else {
+        // The clean-up has removed every line break, so a target that is not
+        // usable is an empty one.
+        if (std::strcmp(refusal, "IDS_ERROR_NOTARGET") == 0) {
             ReportFailure(WideToNarrow(targetDir).Data(), "not an absolute path");
+        } else {
+            ReportFailure("", "no target directory");
         }
         ShowMessageBox(this, LoadResourceString(refusal), kNoticeBoxFlags);
         return;
