@@ -42,9 +42,8 @@ std::string TempDirectorySubject() {
 // Too little room for the kit, in words: "1048576 bytes free, the kit needs
 // 1843200 (three times its size)".
 std::string RoomShortfall(uint64_t kitSize, uint64_t freeSpace) {
-    const uint64_t most = ~uint64_t{0};
-    const uint64_t needed = kitSize > most / 3 ? most : 3 * kitSize;
-    return std::to_string(freeSpace) + " bytes free, the kit needs " + std::to_string(needed) +
+    static_assert(kKitRoomFactor == 3, "the line says \"three times\"");
+    return std::to_string(freeSpace) + " bytes free, the kit needs " + std::to_string(RoomNeededForKit(kitSize)) +
            " (three times its size)";
 }
 
