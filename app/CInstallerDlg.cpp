@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -41,9 +42,8 @@ std::string TempDirectorySubject() {
 // Too little room for the kit, in words: "1048576 bytes free, the kit needs
 // 1843200 (three times its size)".
 std::string RoomShortfall(uint64_t kitSize, uint64_t freeSpace) {
-    const uint64_t most = ~uint64_t{0};
-    const uint64_t needed = kitSize > most / 3 ? most : 3 * kitSize;
-    return std::to_string(freeSpace) + " bytes free, the kit needs " + std::to_string(needed) +
+    static_assert(kKitRoomFactor == 3, "the line says \"three times\"");
+    return std::to_string(freeSpace) + " bytes free, the kit needs " + std::to_string(RoomNeededForKit(kitSize)) +
            " (three times its size)";
 }
 
@@ -117,13 +117,12 @@ void CInstallerDlg::Run() {
     // makes on Next hold here too.
     if (const char* refusal = TargetRefusalKey(targetDir)) {
         // The run fails before it begins: it says so as a failed run does.
-        // A line break would split the line; the clean-up removes them.
-        if (targetDir.IsEmpty()) {
-            ReportFailure("", "no target directory");
-        } else if (!IsUsableTarget(targetDir)) {
-            ReportFailure("", "the target directory holds a line break");
-        } else {
+        // The clean-up has removed every line break, so a target that is not
+        // usable is an empty one.
+        if (std::strcmp(refusal, "IDS_ERROR_NOTARGET") == 0) {
             ReportFailure(WideToNarrow(targetDir).Data(), "not an absolute path");
+        } else {
+            ReportFailure("", "no target directory");
         }
         ShowMessageBox(this, LoadResourceString(refusal), kNoticeBoxFlags);
         return;

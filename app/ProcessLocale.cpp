@@ -20,15 +20,14 @@ bool IsPlainAscii(const char* codeset) {
 
 }  // namespace
 
-bool SwitchToUtf8Locale(int category) {
+void SwitchToUtf8Locale(int category) {
     // C.UTF-8 changes nothing but the encoding; en_US.UTF-8 is the usual
     // UTF-8 locale of systems without it.
     for (const char* utf8 : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
         if (std::setlocale(category, utf8) != nullptr) {
-            return true;
+            return;
         }
     }
-    return false;
 }
 
 std::optional<std::string> SetLocaleFromEnvironment() {
@@ -40,9 +39,9 @@ std::optional<std::string> SetLocaleFromEnvironment() {
     }
     // Under plain ASCII no character above U+007F has an encoding, so a
     // member named in any other script could not reach the file system.
-    // Without a UTF-8 locale on the system the C locale stays, as it was.
+    // Without a UTF-8 locale on the system the locale stays as it was.
     if (IsPlainAscii(nl_langinfo(CODESET))) {
-        (void)SwitchToUtf8Locale(LC_CTYPE);
+        SwitchToUtf8Locale(LC_CTYPE);
     }
     return name;
 }

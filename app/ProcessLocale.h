@@ -18,5 +18,5 @@
 std::optional<std::string> SetLocaleFromEnvironment();
 
 // Switches `category` to a UTF-8 locale that the system has (C.UTF-8 where
-// there is one); false, leaving the category as it was, when it has none.
-bool SwitchToUtf8Locale(int category);
+// there is one); leaves it as it was when the system has none.
+void SwitchToUtf8Locale(int category);

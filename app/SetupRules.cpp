@@ -114,9 +114,14 @@ WideString CleanTargetText(WideString target) {
 }
 
 bool HasRoomForKit(uint64_t kitSize, uint64_t freeSpace) {
-    // 3 x size <= free exactly when size <= free / 3 (rounded down), and the
-    // division cannot overflow.
-    return kitSize <= freeSpace / 3;
+    // factor x size <= free exactly when size <= free / factor (rounded
+    // down), and the division cannot overflow.
+    return kitSize <= freeSpace / kKitRoomFactor;
+}
+
+uint64_t RoomNeededForKit(uint64_t kitSize) {
+    const uint64_t most = ~uint64_t{0};
+    return kitSize > most / kKitRoomFactor ? most : kKitRoomFactor * kitSize;
 }
 
 ButtonSet ButtonsForState(PageState state, bool silent) {

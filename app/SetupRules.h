@@ -51,11 +51,20 @@ NarrowString DirectoryOfLink(const NarrowString& link);
 // removed.
 WideString CleanTargetText(WideString target);
 
-// Whether a kit of `kitSize` bytes fits: three times its size, formed so
-// that it cannot wrap, must not exceed `freeSpace`. Both are whole 64-bit
-// counts: a 32-bit free space saturates at 4 GiB and would refuse any kit
-// above 1.43 GB, however much room there is.
+// A kit needs this many times its size free in the temporary directory: for
+// its decompressed copy and the backups.
+constexpr uint64_t kKitRoomFactor = 3;
+
+// Whether a kit of `kitSize` bytes fits: kKitRoomFactor times its size,
+// formed so that it cannot wrap, must not exceed `freeSpace`. Both are whole
+// 64-bit counts: a 32-bit free space saturates at 4 GiB and would refuse any
+// kit above 1.43 GB, however much room there is.
 bool HasRoomForKit(uint64_t kitSize, uint64_t freeSpace);
+
+// The room that a kit of `kitSize` bytes needs, for a message:
+// kKitRoomFactor times its size, or the largest 64-bit count where that
+// does not fit in one.
+uint64_t RoomNeededForKit(uint64_t kitSize);
 
 // --- The wizard -----------------------------------------------------------
 

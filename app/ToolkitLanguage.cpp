@@ -31,7 +31,7 @@ void LetToolkitTranslationsFollowLanguage() {
     if (messages == nullptr || (std::strcmp(messages, "C") != 0 && std::strcmp(messages, "POSIX") != 0)) {
         return;
     }
-    (void)SwitchToUtf8Locale(LC_MESSAGES);  // without one, the messages stay as they are
+    SwitchToUtf8Locale(LC_MESSAGES);  // without one, the messages stay as they are
 }
 
 gchar** StartedProgramEnvironment() {

@@ -59,46 +59,35 @@ WideString DirectoryOf(const WideString& path) {
     return WideString();
 }
 
-// The directory of the file at `path`, made first when it is missing (the
-// save would make it anyway), in the file system's encoding. Empty when the
-// path has none.
-std::string MadeDirectoryOf(const WideString& path) {
+// Makes the directory of the file at `path` when no directory stands there;
+// true when one stands or was made. A failure's reason is noted (mkdir's, or
+// that something else stands there).
+bool MakeDirectoryOfFile(const WideString& path) {
     const WideString directory = DirectoryOf(path);
-    const NarrowString narrow = WideToNarrow(directory);
-    if (narrow.IsEmpty()) return std::string();
+    if (directory.IsEmpty()) return false;
     struct stat st;
-    if (stat(narrow.Data(), &st) != 0) {
-        // A directory that cannot be made fails the save, which says why.
-        (void)CreateDirectoryPath(directory);
-    }
-    return narrow.Data();
+    if (stat(WideToNarrow(directory).Data(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    return CreateDirectoryPath(directory) == FileErrorSuccess;
 }
 
 // One save's turn at the own file among the installer's processes, from its
-// read to its rename: a save that read the file while another one wrote it
-// would write back the text without the other's entry. The turn is the lock
-// of the file's directory. A save whose turn does not come, or where no such
-// lock can be had, saves all the same, as it would without turns, and says
-// so on standard error; where the directory itself is missing, the save
-// fails on that and names it.
-class SaveTurn {
-public:
-    explicit SaveTurn(const WideString& path) : directory_(MadeDirectoryOf(path)), lock_(directory_) {
-        const int error = lock_.Error();
-        if (lock_.Held() || error == ENOENT || error == ENOTDIR) return;
-        if (error == EWOULDBLOCK) {
-            ReportFailure(directory_, "lock held by another save for " +
-                                          std::to_string(kDirectoryLockWaitMilliseconds / 1000) +
-                                          " seconds; saving without it");
-        } else {
-            ReportFailure(directory_, "cannot lock (" + SystemErrorText(error) + "); saving without the lock");
-        }
+// read to its rename, is the lock of the file's directory: a save that read
+// the file while another one wrote it would write back the text without the
+// other's entry. A save whose turn does not come, or where no such lock can
+// be had, saves all the same, as it would without turns, and says so on
+// standard error; where the directory itself is missing, the save fails on
+// that and names it.
+void SayWhenTheTurnDidNotCome(const std::string& directory, const DirectoryLock& turn) {
+    const int error = turn.Error();
+    if (turn.Held() || error == ENOENT || error == ENOTDIR) return;
+    if (error == EWOULDBLOCK) {
+        ReportFailure(directory, "lock held by another save for " +
+                                     std::to_string(kDirectoryLockWaitMilliseconds / 1000) +
+                                     " seconds; saving without it");
+    } else {
+        ReportFailure(directory, "cannot lock (" + SystemErrorText(error) + "); saving without the lock");
     }
-
-private:
-    std::string directory_;
-    DirectoryLock lock_;
-};
+}
 
 }  // namespace
 
@@ -147,10 +136,16 @@ void LauncherConfig::CollectValues(int32_t orderFlag, const char16_t* key, WideS
 }
 
 void LauncherConfig::StoreTemplateLocations(const WideStringList& list) {
-    const SaveTurn turn(OwnPath());
+    // The directory is made before the turn is taken, as the turn is its
+    // lock; the write then knows whether it stands.
+    const WideString path = OwnPath();
+    const bool directoryStands = MakeDirectoryOfFile(path);
+    const std::string directory = WideToNarrow(DirectoryOf(path)).Data();
+    const DirectoryLock turn(directory);
+    SayWhenTheTurnDidNotCome(directory, turn);
     Load();
     // Replacing a file whose records could not be read would lose them all.
-    if (ExistsButCannotBeRead(OwnPath())) throw KeyValueFileCannotCreate;
+    if (ExistsButCannotBeRead(path)) throw KeyValueFileCannotCreate;
     // The own file may have gained locations since the list was read (the
     // launcher records them too): they follow the list, in the file's order
     // and in the form that a read gives them, so that none is lost and none
@@ -165,23 +160,22 @@ void LauncherConfig::StoreTemplateLocations(const WideStringList& list) {
     RemoveDuplicateDirectories(locations);
     ownMap_.SetValues(key, locations);
     if (g_saveHold != nullptr) g_saveHold();
-    Save();
+    Save(path, directoryStands);
 }
 
-void LauncherConfig::Save() {
-    const WideString path = OwnPath();
+void LauncherConfig::Save(const WideString& path, bool directoryStands) {
     // Without a usable home there is no file to write, and nothing may be
     // created in its place.
     if (path.IsEmpty()) {
         NoteFailureReason("no usable home directory");
         throw KeyValueFileCannotCreate;
     }
-    const WideString directory = DirectoryOf(path);
-    FileFinder finder;
-    if (!finder.FindFirst(path)) {
-        // A failure here makes the write that follows fail too; its reason,
-        // noted first, is the one that the failed save gives.
-        (void)CreateDirectoryPath(directory);
+    if (!directoryStands) {
+        // The directory could not be made: the write fails, and raises its
+        // code with the reason of the directory's creation, noted first. A
+        // second try would only fail again.
+        SaveKeyValueFile(path, ownMap_);
+        return;
     }
     bool firstWriteFailed = false;
     try {
@@ -190,12 +184,12 @@ void LauncherConfig::Save() {
         firstWriteFailed = true;
     }
     if (!firstWriteFailed) return;
-    // The directory may have been missing, or removed since the check above:
-    // create it (again) and write once more, outside the first handler, so
-    // that this attempt's failure reaches the caller, with this attempt's
-    // reason.
+    // The directory may have been removed since it was made or found: make
+    // it again where it is missing and write once more, outside the first
+    // handler, so that this attempt's failure reaches the caller, with this
+    // attempt's reason.
     ClearFailureReason();
-    (void)CreateDirectoryPath(directory);
+    (void)MakeDirectoryOfFile(path);
     SaveKeyValueFile(path, ownMap_);
 }
 

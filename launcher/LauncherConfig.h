@@ -15,8 +15,9 @@
 // KeyValueFile.h):
 //   KeyValueFileCannotCreate  there is no usable home, or the own file
 //                             exists but cannot be read (its records would
-//                             be lost), or neither attempt could create or
-//                             write the file; nothing was changed.
+//                             be lost), or its directory cannot be made, or
+//                             neither attempt could create or write the
+//                             file; nothing was changed.
 //   KeyValueFileCannotWrite   the second attempt could not write the text;
 //                             the own file holds its old text.
 // A raised code comes with its reason noted for this thread
@@ -68,12 +69,15 @@ public:
     // in one line on standard error.
     void StoreTemplateLocations(const WideStringList& list);
 
-    // Writes the own map to the own file, creating the file's directory first
-    // when the file is missing. A failed write is retried once after creating
-    // the directory again; the code of that second attempt is raised.
-    void Save();
-
 private:
+    // Writes the own map to the own file at `path`, whose directory
+    // StoreTemplateLocations has made where it was missing:
+    // `directoryStands` says whether it stands. Where it could not be made,
+    // the write's code is raised. Otherwise a failed write is retried once,
+    // after making the directory again where it has gone; the code of that
+    // second attempt is raised.
+    void Save(const WideString& path, bool directoryStands);
+
     WideString OwnPath() const;
     WideString BasePath() const;
 

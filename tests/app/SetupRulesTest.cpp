@@ -145,6 +145,13 @@ TEST_F(SetupRulesTest, KitNeedsThreeTimesItsSizeWithoutWrapping) {
         SCOPED_TRACE(std::to_string(c.size) + " in " + std::to_string(c.freeSpace));
         EXPECT_EQ(HasRoomForKit(c.size, c.freeSpace), c.fits);
     }
+    // The room named in the message saturates where three times the size
+    // would wrap.
+    EXPECT_EQ(RoomNeededForKit(0), 0u);
+    EXPECT_EQ(RoomNeededForKit(614400), 1843200u);
+    EXPECT_EQ(RoomNeededForKit(4 * GiB + 5), 12 * GiB + 15);
+    EXPECT_EQ(RoomNeededForKit(Most / 3), Most / 3 * 3);
+    EXPECT_EQ(RoomNeededForKit(Most / 3 + 1), Most);
 }
 
 TEST_F(SetupRulesTest, ButtonsFollowThePageState) {

@@ -205,8 +205,8 @@ TEST_F(LauncherConfigTest, SavingOverAnUnreadableOwnFileIsRefused) {
     EXPECT_EQ(ListDirectory(directory), (std::vector<std::string>{"osmboot.cfg"}));
 }
 
-// ".Osmer" is a regular file, so the launcher directory can be created by
-// neither attempt: the failure of the second one reaches the caller.
+// ".Osmer" is a regular file, so the launcher directory cannot be created:
+// the failure reaches the caller.
 TEST_F(LauncherConfigTest, SavingWhereNoDirectoryCanBeMadeRaises) {
     WriteFileBytes(home_ / ".Osmer", "not a directory");
     EXPECT_THROW(SaveTemplateLocations(ListOf({"/t"}), false), int);
@@ -340,6 +340,38 @@ int SaveOf(const std::string& location) {
         return code;
     }
     return Saved;
+}
+
+// A save makes the launcher directory only where it is missing, and once:
+// the turn (the directory's lock) needs it before the read, and the write
+// that follows finds it made, or fails for the reason that it could not be.
+// mkdir is started as a utility; the starts are counted.
+TEST_F(LauncherConfigTest, ASaveMakesAMissingDirectoryOnce) {
+    const struct {
+        const char* name;
+        std::function<void()> prepare;
+        int starts;
+        int answer;
+    } cases[] = {
+        {"directory and file stand", [this] { WriteFileBytes(MainFile(), "Other=1\n"); }, 0, Saved},
+        {"directory stands, no file",
+         [this] {
+             WriteFileBytes(MainFile(), "");
+             ASSERT_EQ(unlink(MainFile().c_str()), 0);
+         },
+         0, Saved},
+        {"no launcher directory", [] {}, 1, Saved},
+        {"the launcher's parent is a regular file", [this] { WriteFileBytes(home_ / ".Osmer", "a file"); }, 1,
+         KeyValueFileCannotCreate},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::RemoveTree(home_ / ".Osmer");
+        c.prepare();
+        const testing_support::RefusedStarts counted(0, EAGAIN, {"mkdir"});
+        EXPECT_EQ(SaveOf("/new"), c.answer);
+        EXPECT_EQ(counted.Matching(), c.starts);
+    }
 }
 
 // Two installers save the main file at once, as two silent installs started
