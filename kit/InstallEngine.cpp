@@ -178,10 +178,33 @@ FileKey KeyOf(const struct stat& entry) {
     return {static_cast<uint64_t>(entry.st_dev), static_cast<uint64_t>(entry.st_ino)};
 }
 
-// The directory `path`, opened when its real place is the target (whose real
-// path is `realTarget`) or lies below it; -1 otherwise. It is opened by a walk
-// down from the target that follows no link, so that a link swapped in
-// meanwhile leads nowhere either.
+// The directory `below` (names separated by "/", empty ones passed over),
+// reached by a walk down from the directory `top`, `top` itself included,
+// that follows no link: a path descriptor (O_PATH) of it, or -1 when a link
+// or anything but a directory stands on the way. As for a lookup by path,
+// the way needs only the right to search each directory.
+int OpenDirectoryWithoutLinks(const std::string& top, const std::string& below) {
+    constexpr int kFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int directory = open(top.c_str(), kFlags);
+    for (size_t start = 0; directory >= 0 && start < below.size();) {
+        size_t end = below.find('/', start);
+        if (end == std::string::npos) {
+            end = below.size();
+        }
+        if (end > start) {
+            const int next = openat(directory, below.substr(start, end - start).c_str(), kFlags);
+            close(directory);
+            directory = next;
+        }
+        start = end + 1;
+    }
+    return directory;
+}
+
+// The directory `path`, opened for reading when its real place is the
+// target (whose real path is `realTarget`) or lies below it; -1 otherwise.
+// It is opened by a walk down from the target that follows no link, so that
+// a link swapped in meanwhile leads nowhere either.
 int OpenDirectoryWithinTarget(const std::string& realTarget, const std::string& path) {
     char* resolved = realpath(path.c_str(), nullptr);
     if (resolved == nullptr) {
@@ -193,18 +216,12 @@ int OpenDirectoryWithinTarget(const std::string& realTarget, const std::string& 
     if (real.compare(0, base, realTarget, 0, base) != 0 || (real.size() > base && real[base] != '/')) {
         return -1;
     }
-    int directory = open(realTarget.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    for (size_t start = base + 1; directory >= 0 && start < real.size();) {
-        size_t end = real.find('/', start);
-        if (end == std::string::npos) {
-            end = real.size();
-        }
-        const int next = openat(directory, real.substr(start, end - start).c_str(),
-                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        close(directory);
-        directory = next;
-        start = end + 1;
+    const int found = OpenDirectoryWithoutLinks(realTarget, real.substr(base));
+    if (found < 0) {
+        return -1;
     }
+    const int directory = openat(found, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(found);
     return directory;
 }
 
@@ -849,12 +866,12 @@ bool InstallEngine::MayGoBackTo(const InstallTransaction::SavedFile& saved, cons
     if (path.compare(0, target.size(), target) != 0) {
         return false;
     }
-    for (size_t end = target.size(); end <= lastSlash; end = path.find('/', end + 1)) {
-        struct stat component;
-        if (lstat(end == 0 ? "/" : path.substr(0, end).c_str(), &component) != 0 || !S_ISDIR(component.st_mode)) {
-            return false;
-        }
+    const std::string below = lastSlash > target.size() ? path.substr(target.size(), lastSlash - target.size()) : "";
+    const int reached = OpenDirectoryWithoutLinks(target, below);
+    if (reached < 0) {
+        return false;
     }
+    close(reached);
     return true;
 }
 
