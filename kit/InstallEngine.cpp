@@ -428,19 +428,12 @@ void InstallEngine::RemoveLeftPartFiles() {
     for (const InstallTransaction::WrittenFile& file : Current().writtenFiles) {
         members.insert({file.identity.device, file.identity.inode});
     }
+    // Looked up by the path, through whatever links it holds: a key too many
+    // can only spare a file.
     for (const std::string& path : partNamedMembers_) {
-        const size_t lastSlash = path.rfind('/');
-        if (lastSlash == std::string::npos) {
-            continue;
-        }
-        const int directory = OpenDirectoryWithinTarget(realTarget, path.substr(0, lastSlash));
         struct stat entry;
-        if (directory >= 0 && fstatat(directory, path.c_str() + lastSlash + 1, &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(entry.st_mode)) {
+        if (lstat(path.c_str(), &entry) == 0 && S_ISREG(entry.st_mode)) {
             members.insert(KeyOf(entry));
-        }
-        if (directory >= 0) {
-            close(directory);
         }
     }
 
