@@ -775,12 +775,12 @@ FileErrorCode InstallEngine::DiscardBackup() {
 }
 
 FileErrorCode InstallEngine::Rollback(FileErrorCode code) {
-    // One wait of about ten seconds in all for every utility that the
-    // rollback starts: under a process limit that lasts, each move back
-    // would otherwise wait its own ten seconds while the error is on screen.
-    // A file that cannot be moved back once it is used up stays in the
-    // backup directory, which is named below.
-    const UtilityStartAllowance startWait(10000);
+    // One start's wait in all for every utility that the rollback starts:
+    // under a process limit that lasts, each move back would otherwise wait
+    // its own ten seconds while the error is on screen. A file that cannot be
+    // moved back once it is used up stays in the backup directory, which is
+    // named below.
+    const UtilityStartAllowance startWait(kUtilityStartRetryTime);
     const InstallTransaction& current = Current();
     // The run's own files go first: their room may be what the saved files
     // need to come back (a run that filled the disk). A path that no longer
