@@ -72,6 +72,15 @@ NarrowString ParentOf(const NarrowString& path) {
     return lastSlash == NarrowString::npos ? NarrowString() : NarrowString::Substr(path, 0, lastSlash);
 }
 
+// `path` without its final "/" (or several), as a line names a directory;
+// "/" stays.
+std::string WithoutFinalSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
+
 bool IsExistingDirectory(const WideString& path) {
     struct stat entry;
     return stat(WideToNarrow(path).Data(), &entry) == 0 && S_ISDIR(entry.st_mode);
@@ -526,12 +535,12 @@ FileErrorCode InstallEngine::LockTarget() {
     const NarrowString target = WideToNarrow(Current().targetDir);
     const int descriptor = open(target.Data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0) {
-        failureSubject_ = target.Data();
+        failureSubject_ = WithoutFinalSlash(target.Data());
         return MapErrnoToFileError(errno);
     }
     if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
         close(descriptor);
-        failureSubject_ = target.Data();
+        failureSubject_ = WithoutFinalSlash(target.Data());
         NoteFailureReason(ReasonOfCode(FileErrorSharingViolation));
         return FileErrorSharingViolation;
     }
@@ -585,10 +594,7 @@ FileErrorCode InstallEngine::BeginTransaction(const WideString& target) {
     if (tempFound != FileErrorSuccess) {
         return tempFound;
     }
-    failureSubject_ = WideToNarrow(temp).Data();
-    while (failureSubject_.size() > 1 && failureSubject_.back() == '/') {
-        failureSubject_.pop_back();
-    }
+    failureSubject_ = WithoutFinalSlash(WideToNarrow(temp).Data());
     const FileErrorCode tempMade = CreateDirectoryRecorded(temp);
     if (tempMade != FileErrorSuccess) {
         return tempMade;
@@ -852,10 +858,7 @@ bool InstallEngine::MayGoBackTo(const InstallTransaction::SavedFile& saved, cons
     // after it was renamed, say). It is taken only while no link leads to
     // it from the target down: a link that took the place of a directory of
     // the target leads elsewhere.
-    std::string target = WideToNarrow(transactions_.back().targetDir).Data();
-    while (target.size() > 1 && target.back() == '/') {
-        target.pop_back();
-    }
+    const std::string target = WithoutFinalSlash(WideToNarrow(transactions_.back().targetDir).Data());
     if (path.compare(0, target.size(), target) != 0) {
         return false;
     }

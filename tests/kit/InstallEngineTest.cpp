@@ -1359,7 +1359,10 @@ TEST_F(InstallEngineTest, ASecondRunIntoATargetInUseFailsAndChangesNothing) {
     InstallStatus secondStatus;
     secondStatus.StartJob(&secondKit, Wide(target));
     InstallEngine secondEngine;
+    // The first run is held meanwhile and writes nothing.
+    testing::internal::CaptureStderr();
     const FileErrorCode secondCode = secondEngine.Run(&secondStatus);
+    const std::string secondErrors = testing::internal::GetCapturedStderr();
     const bool secondWrote = PathExists(target + "/second.txt");
 
     hold.Release();
@@ -1367,6 +1370,7 @@ TEST_F(InstallEngineTest, ASecondRunIntoATargetInUseFailsAndChangesNothing) {
 
     ASSERT_TRUE(wasHeld) << "the first run never reached its backup";
     EXPECT_EQ(secondCode, FileErrorSharingViolation);
+    EXPECT_EQ(secondErrors, target + ": in use by another run of the installer\n");
     int32_t code = -1;
     WideString message;
     int32_t percent = -1;
