@@ -259,9 +259,11 @@ void RemoveLeftPartFilesIn(int directory, const std::set<FileKey>& members) {
             continue;
         }
         // Deleted only while the name still leads to the file that was
-        // opened and locked, and only when that is none of the members.
+        // opened and locked, and only when that is a regular file (what the
+        // name led to may have changed since it was looked at) and none of
+        // the members.
         struct stat opened;
-        if (fstat(descriptor, &opened) == 0 && members.count(KeyOf(opened)) == 0 &&
+        if (fstat(descriptor, &opened) == 0 && S_ISREG(opened.st_mode) && members.count(KeyOf(opened)) == 0 &&
             flock(descriptor, LOCK_EX | LOCK_NB) == 0 &&
             fstatat(directory, item->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             FileIdentity::Of(opened).Matches(named)) {
