@@ -542,8 +542,8 @@ FileErrorCode InstallEngine::LockTarget() {
     }
     if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
         close(descriptor);
+        // Its reason is the code's own, which Fail gives.
         failureSubject_ = WithoutFinalSlash(target.Data());
-        NoteFailureReason(ReasonOfCode(FileErrorSharingViolation));
         return FileErrorSharingViolation;
     }
     lockDescriptor_ = descriptor;
