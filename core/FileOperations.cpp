@@ -48,10 +48,9 @@ thread_local uint32_t* t_startAllowance = nullptr;
 
 // The pauses between the starts of a utility that the system refuses for
 // want of processes, in milliseconds: doubling from the first to the longest,
-// for about ten seconds in all before the start counts as failed.
+// for kUtilityStartRetryTime in all before the start counts as failed.
 constexpr uint32_t kFirstStartPause = 10;
 constexpr uint32_t kLongestStartPause = 1000;
-constexpr uint32_t kStartRetryTime = 10000;
 
 // The last bytes of a utility's error output that are kept: more than one
 // message line.
@@ -162,7 +161,7 @@ int RunUtility(std::vector<NarrowString> arguments, ErrorOutput errors, std::str
     // needs the same utilities. Under an allowance (a rollback's, which all
     // its starts share) the pauses draw on it in place of the start's own
     // time; once it is used up, a refused start is not tried again.
-    uint32_t ownTime = kStartRetryTime;
+    uint32_t ownTime = kUtilityStartRetryTime;
     uint32_t& left = t_startAllowance != nullptr ? *t_startAllowance : ownTime;
     for (uint32_t pause = kFirstStartPause; spawned == EAGAIN && left > 0;
          pause = std::min(pause * 2, kLongestStartPause)) {

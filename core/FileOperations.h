@@ -48,6 +48,11 @@
 // it. The error output of mkdir and mv is read for the reason of a failure;
 // that of rm is discarded (rm -rf) or goes to the installer's own (rm -f).
 
+// How long, in milliseconds, one start of a utility that the system refuses
+// for want of processes waits in all before it counts as failed: the pauses
+// between its tries add up to about this.
+constexpr uint32_t kUtilityStartRetryTime = 10000;
+
 // The environment of every utility started from here on: `environment`, a
 // null-terminated array of "NAME=value" texts that stays unchanged for the
 // rest of the process, in place of the process's own (null gives that back).

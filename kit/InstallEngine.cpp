@@ -72,6 +72,15 @@ NarrowString ParentOf(const NarrowString& path) {
     return lastSlash == NarrowString::npos ? NarrowString() : NarrowString::Substr(path, 0, lastSlash);
 }
 
+// `path` without its final "/" (or several), as a line names a directory;
+// "/" stays.
+std::string WithoutFinalSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
+
 bool IsExistingDirectory(const WideString& path) {
     struct stat entry;
     return stat(WideToNarrow(path).Data(), &entry) == 0 && S_ISDIR(entry.st_mode);
@@ -178,10 +187,33 @@ FileKey KeyOf(const struct stat& entry) {
     return {static_cast<uint64_t>(entry.st_dev), static_cast<uint64_t>(entry.st_ino)};
 }
 
-// The directory `path`, opened when its real place is the target (whose real
-// path is `realTarget`) or lies below it; -1 otherwise. It is opened by a walk
-// down from the target that follows no link, so that a link swapped in
-// meanwhile leads nowhere either.
+// The directory `below` (names separated by "/", empty ones passed over),
+// reached by a walk down from the directory `top`, `top` itself included,
+// that follows no link: a path descriptor (O_PATH) of it, or -1 when a link
+// or anything but a directory stands on the way. As for a lookup by path,
+// the way needs only the right to search each directory.
+int OpenDirectoryWithoutLinks(const std::string& top, const std::string& below) {
+    constexpr int kFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int directory = open(top.c_str(), kFlags);
+    for (size_t start = 0; directory >= 0 && start < below.size();) {
+        size_t end = below.find('/', start);
+        if (end == std::string::npos) {
+            end = below.size();
+        }
+        if (end > start) {
+            const int next = openat(directory, below.substr(start, end - start).c_str(), kFlags);
+            close(directory);
+            directory = next;
+        }
+        start = end + 1;
+    }
+    return directory;
+}
+
+// The directory `path`, opened for reading when its real place is the
+// target (whose real path is `realTarget`) or lies below it; -1 otherwise.
+// It is opened by a walk down from the target that follows no link, so that
+// a link swapped in meanwhile leads nowhere either.
 int OpenDirectoryWithinTarget(const std::string& realTarget, const std::string& path) {
     char* resolved = realpath(path.c_str(), nullptr);
     if (resolved == nullptr) {
@@ -193,18 +225,12 @@ int OpenDirectoryWithinTarget(const std::string& realTarget, const std::string& 
     if (real.compare(0, base, realTarget, 0, base) != 0 || (real.size() > base && real[base] != '/')) {
         return -1;
     }
-    int directory = open(realTarget.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    for (size_t start = base + 1; directory >= 0 && start < real.size();) {
-        size_t end = real.find('/', start);
-        if (end == std::string::npos) {
-            end = real.size();
-        }
-        const int next = openat(directory, real.substr(start, end - start).c_str(),
-                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        close(directory);
-        directory = next;
-        start = end + 1;
+    const int found = OpenDirectoryWithoutLinks(realTarget, real.substr(base));
+    if (found < 0) {
+        return -1;
     }
+    const int directory = openat(found, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(found);
     return directory;
 }
 
@@ -233,9 +259,11 @@ void RemoveLeftPartFilesIn(int directory, const std::set<FileKey>& members) {
             continue;
         }
         // Deleted only while the name still leads to the file that was
-        // opened and locked, and only when that is none of the members.
+        // opened and locked, and only when that is a regular file (what the
+        // name led to may have changed since it was looked at) and none of
+        // the members.
         struct stat opened;
-        if (fstat(descriptor, &opened) == 0 && members.count(KeyOf(opened)) == 0 &&
+        if (fstat(descriptor, &opened) == 0 && S_ISREG(opened.st_mode) && members.count(KeyOf(opened)) == 0 &&
             flock(descriptor, LOCK_EX | LOCK_NB) == 0 &&
             fstatat(directory, item->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             FileIdentity::Of(opened).Matches(named)) {
@@ -411,19 +439,12 @@ void InstallEngine::RemoveLeftPartFiles() {
     for (const InstallTransaction::WrittenFile& file : Current().writtenFiles) {
         members.insert({file.identity.device, file.identity.inode});
     }
+    // Looked up by the path, through whatever links it holds: a key too many
+    // can only spare a file.
     for (const std::string& path : partNamedMembers_) {
-        const size_t lastSlash = path.rfind('/');
-        if (lastSlash == std::string::npos) {
-            continue;
-        }
-        const int directory = OpenDirectoryWithinTarget(realTarget, path.substr(0, lastSlash));
         struct stat entry;
-        if (directory >= 0 && fstatat(directory, path.c_str() + lastSlash + 1, &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(entry.st_mode)) {
+        if (lstat(path.c_str(), &entry) == 0 && S_ISREG(entry.st_mode)) {
             members.insert(KeyOf(entry));
-        }
-        if (directory >= 0) {
-            close(directory);
         }
     }
 
@@ -516,13 +537,13 @@ FileErrorCode InstallEngine::LockTarget() {
     const NarrowString target = WideToNarrow(Current().targetDir);
     const int descriptor = open(target.Data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0) {
-        failureSubject_ = target.Data();
+        failureSubject_ = WithoutFinalSlash(target.Data());
         return MapErrnoToFileError(errno);
     }
     if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
         close(descriptor);
-        failureSubject_ = target.Data();
-        NoteFailureReason(ReasonOfCode(FileErrorSharingViolation));
+        // Its reason is the code's own, which Fail gives.
+        failureSubject_ = WithoutFinalSlash(target.Data());
         return FileErrorSharingViolation;
     }
     lockDescriptor_ = descriptor;
@@ -575,10 +596,7 @@ FileErrorCode InstallEngine::BeginTransaction(const WideString& target) {
     if (tempFound != FileErrorSuccess) {
         return tempFound;
     }
-    failureSubject_ = WideToNarrow(temp).Data();
-    while (failureSubject_.size() > 1 && failureSubject_.back() == '/') {
-        failureSubject_.pop_back();
-    }
+    failureSubject_ = WithoutFinalSlash(WideToNarrow(temp).Data());
     const FileErrorCode tempMade = CreateDirectoryRecorded(temp);
     if (tempMade != FileErrorSuccess) {
         return tempMade;
@@ -765,12 +783,12 @@ FileErrorCode InstallEngine::DiscardBackup() {
 }
 
 FileErrorCode InstallEngine::Rollback(FileErrorCode code) {
-    // One wait of about ten seconds in all for every utility that the
-    // rollback starts: under a process limit that lasts, each move back
-    // would otherwise wait its own ten seconds while the error is on screen.
-    // A file that cannot be moved back once it is used up stays in the
-    // backup directory, which is named below.
-    const UtilityStartAllowance startWait(10000);
+    // One start's wait in all for every utility that the rollback starts:
+    // under a process limit that lasts, each move back would otherwise wait
+    // its own ten seconds while the error is on screen. A file that cannot be
+    // moved back once it is used up stays in the backup directory, which is
+    // named below.
+    const UtilityStartAllowance startWait(kUtilityStartRetryTime);
     const InstallTransaction& current = Current();
     // The run's own files go first: their room may be what the saved files
     // need to come back (a run that filled the disk). A path that no longer
@@ -842,19 +860,16 @@ bool InstallEngine::MayGoBackTo(const InstallTransaction::SavedFile& saved, cons
     // after it was renamed, say). It is taken only while no link leads to
     // it from the target down: a link that took the place of a directory of
     // the target leads elsewhere.
-    std::string target = WideToNarrow(transactions_.back().targetDir).Data();
-    while (target.size() > 1 && target.back() == '/') {
-        target.pop_back();
-    }
+    const std::string target = WithoutFinalSlash(WideToNarrow(transactions_.back().targetDir).Data());
     if (path.compare(0, target.size(), target) != 0) {
         return false;
     }
-    for (size_t end = target.size(); end <= lastSlash; end = path.find('/', end + 1)) {
-        struct stat component;
-        if (lstat(end == 0 ? "/" : path.substr(0, end).c_str(), &component) != 0 || !S_ISDIR(component.st_mode)) {
-            return false;
-        }
+    const std::string below = lastSlash > target.size() ? path.substr(target.size(), lastSlash - target.size()) : "";
+    const int reached = OpenDirectoryWithoutLinks(target, below);
+    if (reached < 0) {
+        return false;
     }
+    close(reached);
     return true;
 }
 

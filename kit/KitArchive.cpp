@@ -389,7 +389,8 @@ int InflatePiece(z_stream& stream, uint8_t* piece, uint32_t length, uint8_t* out
 
 // Inflates the `size` bytes of the open source, read from its start, into the
 // open destination, until `stop` (which may be null) asks to stop. `place`
-// says which file a failure is of (the source unless it is the destination).
+// says which file a failure is of: the source unless it is the destination,
+// and neither when memory runs out.
 FileErrorCode InflateOpenFiles(FileHandle in, FileHandle out, uint32_t size, const StopRequest* stop,
                                KitFailurePlace& place) {
     // Both buffers are taken before the stream, so that nothing needs
@@ -398,6 +399,7 @@ FileErrorCode InflateOpenFiles(FileHandle in, FileHandle out, uint32_t size, con
     std::unique_ptr<uint8_t[]> output(new (std::nothrow) uint8_t[KitArchive::inflateOutputSize]);
     if (input == nullptr || output == nullptr) {
         NoteSystemFailure(ENOMEM);
+        place = KitFailurePlace::Neither;
         return FileErrorInvalidParameter;
     }
     z_stream stream;

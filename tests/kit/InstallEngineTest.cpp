@@ -1012,73 +1012,74 @@ std::vector<FaultCase> FaultCases() {
     relinked.keepsBackup = true;
     cases.push_back(relinked);
 
+    // Another program changes the run's new.cfg (by `change`, given its path
+    // and what lstat found of the run's file) once a change is stamped later
+    // than the run's write, so that the run's record of its file must tell
+    // the two apart; then a signal to end: the changed file stays.
+    const auto changedThenASignal = [](const char* name, decltype(FaultCase::prepare) prepare,
+                                       std::function<void(const std::string& path, const struct stat& run)> change) {
+        FaultCase c{name, std::move(prepare),
+                    {Member(u"new.cfg", "the kit's new.cfg"), Member(u"old.cfg", "replacement")}, FileErrorCancelled,
+                    50};
+        c.differences = "left behind: target/new.cfg\n";
+        c.madeMeanwhile = {{"target/new.cfg", "user-made new.cfg"}};
+        c.heldUtility = "mv";
+        c.whileHeld = [change](const std::string& target, InstallStatus& status) {
+            const std::string path = target + "/new.cfg";
+            struct stat run {};
+            ASSERT_EQ(lstat(path.c_str(), &run), 0);
+            // The probe lies outside the target, which may be an ext4 image
+            // whose inode numbers it must not take.
+            WaitUntilAChangeIsStampedAfter(target + "/../clock-probe", run.st_ctim);
+            change(path, run);
+            status.Stop().Request(SIGTERM);
+        };
+        return c;
+    };
+
     // ext4 gives a file made right after one was deleted the inode number of
     // the deleted one. The user deletes the run's new.cfg and writes a new
-    // one of the same size; then a signal to end: the user's file stays.
-    FaultCase reused{"InodeNumberReusedThenASignal",
-                     [](const std::string& target, const std::string& tmp) -> std::string {
-                         const std::string why = MountSmallExt4(target, tmp + "/ext4.img");
-                         if (!why.empty()) return why;
-                         WriteOldFile(target + "/old.cfg", "the user's old.cfg");
-                         return "";
-                     },
-                     {Member(u"new.cfg", "the kit's new.cfg"), Member(u"old.cfg", "replacement")},
-                     FileErrorCancelled, 50};
-    reused.differences = "left behind: target/new.cfg\n";
-    reused.madeMeanwhile = {{"target/new.cfg", "user-made new.cfg"}};
-    reused.heldUtility = "mv";
-    reused.whileHeld = [](const std::string& target, InstallStatus& status) {
-        const std::string path = target + "/new.cfg";
-        struct stat run {};
-        ASSERT_EQ(lstat(path.c_str(), &run), 0);
-        // The user's file gets a later change time than the run's. The probe
-        // lies outside the ext4 image, whose inode numbers it must not take.
-        WaitUntilAChangeIsStampedAfter(target + "/../clock-probe", run.st_ctim);
-        ASSERT_EQ(unlink(path.c_str()), 0);
-        WriteFileBytes(path, "user-made new.cfg");
-        struct stat user {};
-        ASSERT_EQ(lstat(path.c_str(), &user), 0);
-        EXPECT_EQ(user.st_ino, run.st_ino) << "the file system did not reuse the inode number";
-        EXPECT_EQ(user.st_size, run.st_size);
-        status.Stop().Request(SIGTERM);
-    };
-    cases.push_back(reused);
+    // one of the same size, with a later change time.
+    cases.push_back(changedThenASignal(
+        "InodeNumberReusedThenASignal",
+        [](const std::string& target, const std::string& tmp) -> std::string {
+            const std::string why = MountSmallExt4(target, tmp + "/ext4.img");
+            if (!why.empty()) return why;
+            WriteOldFile(target + "/old.cfg", "the user's old.cfg");
+            return "";
+        },
+        [](const std::string& path, const struct stat& run) {
+            ASSERT_EQ(unlink(path.c_str()), 0);
+            WriteFileBytes(path, "user-made new.cfg");
+            struct stat user {};
+            ASSERT_EQ(lstat(path.c_str(), &user), 0);
+            EXPECT_EQ(user.st_ino, run.st_ino) << "the file system did not reuse the inode number";
+            EXPECT_EQ(user.st_size, run.st_size);
+        }));
 
-    // Another program rewrites the run's new.cfg in place, once the file
-    // clock has passed the run's write: same size, same modification time,
-    // so that only the change time tells it from the run's file. Then a
-    // signal to end: the rewritten file stays.
-    FaultCase rewritten{"SameSizeRewriteOfAWrittenFileThenASignal",
-                        [](const std::string& target, const std::string&) -> std::string {
-                            WriteOldFile(target + "/old.cfg", "the user's old.cfg");
-                            return "";
-                        },
-                        {Member(u"new.cfg", "the kit's new.cfg"), Member(u"old.cfg", "replacement")},
-                        FileErrorCancelled, 50};
-    rewritten.differences = "left behind: target/new.cfg\n";
-    rewritten.madeMeanwhile = {{"target/new.cfg", "user-made new.cfg"}};
-    rewritten.heldUtility = "mv";
-    rewritten.whileHeld = [](const std::string& target, InstallStatus& status) {
-        const std::string path = target + "/new.cfg";
-        struct stat run {};
-        ASSERT_EQ(lstat(path.c_str(), &run), 0);
-        WaitUntilAChangeIsStampedAfter(target + "/../clock-probe", run.st_ctim);
-        const int inPlace = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        ASSERT_GE(inPlace, 0);
-        EXPECT_EQ(write(inPlace, "user-made new.cfg", 17), 17);
-        const timespec times[2] = {run.st_atim, run.st_mtim};
-        EXPECT_EQ(futimens(inPlace, times), 0);
-        close(inPlace);
-        struct stat user {};
-        ASSERT_EQ(lstat(path.c_str(), &user), 0);
-        EXPECT_EQ(user.st_ino, run.st_ino);
-        EXPECT_EQ(user.st_size, run.st_size);
-        EXPECT_EQ(user.st_mtim.tv_sec, run.st_mtim.tv_sec);
-        EXPECT_EQ(user.st_mtim.tv_nsec, run.st_mtim.tv_nsec);
-        EXPECT_FALSE(user.st_ctim.tv_sec == run.st_ctim.tv_sec && user.st_ctim.tv_nsec == run.st_ctim.tv_nsec);
-        status.Stop().Request(SIGTERM);
-    };
-    cases.push_back(rewritten);
+    // The run's new.cfg is rewritten in place: same size, same modification
+    // time, so that only the change time tells it from the run's file.
+    cases.push_back(changedThenASignal(
+        "SameSizeRewriteOfAWrittenFileThenASignal",
+        [](const std::string& target, const std::string&) -> std::string {
+            WriteOldFile(target + "/old.cfg", "the user's old.cfg");
+            return "";
+        },
+        [](const std::string& path, const struct stat& run) {
+            const int inPlace = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(inPlace, 0);
+            EXPECT_EQ(write(inPlace, "user-made new.cfg", 17), 17);
+            const timespec times[2] = {run.st_atim, run.st_mtim};
+            EXPECT_EQ(futimens(inPlace, times), 0);
+            close(inPlace);
+            struct stat user {};
+            ASSERT_EQ(lstat(path.c_str(), &user), 0);
+            EXPECT_EQ(user.st_ino, run.st_ino);
+            EXPECT_EQ(user.st_size, run.st_size);
+            EXPECT_EQ(user.st_mtim.tv_sec, run.st_mtim.tv_sec);
+            EXPECT_EQ(user.st_mtim.tv_nsec, run.st_mtim.tv_nsec);
+            EXPECT_FALSE(user.st_ctim.tv_sec == run.st_ctim.tv_sec && user.st_ctim.tv_nsec == run.st_ctim.tv_nsec);
+        }));
 
     // A run fails, and its rollback finds the user's old.cfg free to go
     // back; before the move back runs, another program saves a file there.
@@ -1358,7 +1359,10 @@ TEST_F(InstallEngineTest, ASecondRunIntoATargetInUseFailsAndChangesNothing) {
     InstallStatus secondStatus;
     secondStatus.StartJob(&secondKit, Wide(target));
     InstallEngine secondEngine;
+    // The first run is held meanwhile and writes nothing.
+    testing::internal::CaptureStderr();
     const FileErrorCode secondCode = secondEngine.Run(&secondStatus);
+    const std::string secondErrors = testing::internal::GetCapturedStderr();
     const bool secondWrote = PathExists(target + "/second.txt");
 
     hold.Release();
@@ -1366,6 +1370,7 @@ TEST_F(InstallEngineTest, ASecondRunIntoATargetInUseFailsAndChangesNothing) {
 
     ASSERT_TRUE(wasHeld) << "the first run never reached its backup";
     EXPECT_EQ(secondCode, FileErrorSharingViolation);
+    EXPECT_EQ(secondErrors, target + ": in use by another run of the installer\n");
     int32_t code = -1;
     WideString message;
     int32_t percent = -1;
