@@ -72,11 +72,15 @@ protected:
         ASSERT_TRUE(WaitForLook(Look::EntryHidden));
     }
 
-    // From the welcome page, with the stored target, through the copy to the
-    // success page.
-    void InstallToTheSuccessPage() {
+    // From the welcome page through the copy to the success page, into the
+    // stored target or, when `typed` is given, into that path typed into the
+    // directory entry.
+    void InstallToTheSuccessPage(const std::string& typed = std::string()) {
         Click(kNextButton);
         ASSERT_TRUE(WaitForLook(Look::EntryShown));
+        if (!typed.empty()) {
+            ReplaceEntryText(typed);
+        }
         Click(kNextButton);
         ASSERT_TRUE(WaitForLook(Look::CheckBoxShown));
     }
@@ -419,12 +423,8 @@ class WizardTypedTargetTest : public WizardTest, public ::testing::WithParamInte
 TEST_P(WizardTypedTargetTest, TypedTargetNamedInAnyScriptReceivesMembersNamedInAnyScript) {
     environmentChanges = GetParam().environmentChanges;
     ASSERT_NO_FATAL_FAILURE(StartWizard(ScriptNamesKit(kMemberTime)));
-    Click(kNextButton);
-    ASSERT_TRUE(WaitForLook(Look::EntryShown));
     const std::string target = sandbox.Root() + "/Шаблоны ü/模板";
-    ReplaceEntryText(target);
-    Click(kNextButton);
-    ASSERT_TRUE(WaitForLook(Look::CheckBoxShown));
+    ASSERT_NO_FATAL_FAILURE(InstallToTheSuccessPage(target));
     Click(kCheckBox);
     Click(kNextButton);
     ExpectEndsWithStatusZero();
