@@ -345,15 +345,15 @@ TEST_F(WizardTest, StockButtonsFollowTheLanguageOptionUnderTheCLocale) {
 // ignored (also SIGPIPE, which the installer ignores as well).
 struct StartedProgramsCase {
     const char* name;
-    int ignoredAtStart[2];  // 0: no signal
+    std::vector<int> ignoredAtStart;
 };
 
 void PrintTo(const StartedProgramsCase& c, std::ostream* out) { *out << c.name; }
 
 const StartedProgramsCase kStartedProgramsCases[] = {
-    {"NothingIgnored", {0, 0}},
+    {"NothingIgnored", {}},
     {"HangUpAndQuitIgnored", {SIGHUP, SIGQUIT}},
-    {"PipeIgnored", {SIGPIPE, 0}},
+    {"PipeIgnored", {SIGPIPE}},
 };
 
 class StartedProgramsTest : public WizardTest, public ::testing::WithParamInterface<StartedProgramsCase> {};
@@ -374,10 +374,8 @@ TEST_P(StartedProgramsTest, StartedProgramsGetTheLanguageAndSignalsTheInstallerW
     recorder("xdg-open", ":");
     uint64_t ignored = 0;
     for (const int signalNumber : GetParam().ignoredAtStart) {
-        if (signalNumber != 0) {
-            installer.IgnoreAtStart(signalNumber);
-            ignored |= uint64_t{1} << (signalNumber - 1);
-        }
+        installer.IgnoreAtStart(signalNumber);
+        ignored |= uint64_t{1} << (signalNumber - 1);
     }
     // The sandbox starts the installer without LANGUAGE.
     windowTitle = "Konfiguration wird installiert";
