@@ -16,7 +16,6 @@ namespace {
 using testing_support::PathExists;
 using testing_support::ReadFileBytes;
 
-constexpr int64_t kMemberTime = 1700000000;
 constexpr char kReadme[] = "<html><body>Office forms</body></html>\n";
 
 KitFixture FormsKit() {
