@@ -141,6 +141,20 @@ protected:
         }
     }
 
+    // Waits until the document opener, which runs on its own after the
+    // installer has ended, has recorded a whole line.
+    ::testing::AssertionResult WaitForOpenerCall() {
+        const std::string log = sandbox.OpenerLogPath();
+        const auto recorded = [&] {
+            const std::string calls = PathExists(log) ? ReadFileBytes(log) : std::string();
+            return !calls.empty() && calls.back() == '\n';
+        };
+        if (WaitUntil(recorded, kWindowLimit)) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "the description was never opened; output:\n" << InstallerOutput();
+    }
+
     void ExpectStillOpen() {
         EXPECT_TRUE(installer.IsRunning());
         EXPECT_TRUE(MainWindowShown());
@@ -191,8 +205,7 @@ TEST_F(WizardTest, WholeRunThroughEveryPageInstallsRecordsAndOpensTheDescription
     ExpectStillOpen();
     Click(kNextButton);
     ExpectEndsWithStatusZero();
-    // The opener runs on its own after the installer has ended.
-    ASSERT_TRUE(WaitUntil([&] { return PathExists(sandbox.OpenerLogPath()) && !ReadFileBytes(sandbox.OpenerLogPath()).empty(); }, kWindowLimit));
+    ASSERT_TRUE(WaitForOpenerCall());
     EXPECT_EQ(ReadFileBytes(sandbox.OpenerLogPath()), "open [" + target + "/readme.html]\n");
     EXPECT_EQ(SnapshotTree(sandbox.Tmp()), TreeSnapshot());
 }
@@ -287,8 +300,7 @@ TEST_P(WizardLanguageTest, FinishOpensTheDescriptionOfTheChosenLanguage) {
     ASSERT_NO_FATAL_FAILURE(InstallToTheSuccessPage());
     Click(kNextButton);
     ExpectEndsWithStatusZero();
-    // The opener runs on its own after the installer has ended.
-    ASSERT_TRUE(WaitUntil([&] { return PathExists(sandbox.OpenerLogPath()) && !ReadFileBytes(sandbox.OpenerLogPath()).empty(); }, kWindowLimit));
+    ASSERT_TRUE(WaitForOpenerCall());
     EXPECT_EQ(ReadFileBytes(sandbox.OpenerLogPath()),
               "open [" + sandbox.DefaultTarget() + "/" + GetParam().document + "]\n");
 }
