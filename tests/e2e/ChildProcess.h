@@ -23,8 +23,8 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // Starts argv[0] (looked up in the PATH of `environment`) with exactly
-    // that environment, in the directory `workingDirectory`; its standard
+    // Starts the program at the path argv[0] (no PATH search) with exactly
+    // `environment`, in the directory `workingDirectory`; its standard
     // output and error go to `outputPath`. It starts with no signal blocked
     // and each at its default action but those IgnoreAtStart names, whatever
     // this test program inherited. False, with the reason in `error`, when
