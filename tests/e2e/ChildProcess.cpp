@@ -74,11 +74,22 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::vector
                 _exit(127);
             }
         }
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
+        // Every signal at its default action and none blocked, whatever this
+        // test program got from its own caller (nohup, a script's "&", a CI
+        // runner's mask); then ignored only what the test names. SIGKILL,
+        // SIGSTOP and the C library's own signals refuse the reset: no matter.
+        struct sigaction action {};
+        sigemptyset(&action.sa_mask);
+        action.sa_handler = SIG_DFL;
+        for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+            sigaction(signalNumber, &action, nullptr);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        action.sa_handler = SIG_IGN;
         for (const int signalNumber : ignored_) {
-            if (sigaction(signalNumber, &ignore, nullptr) != 0) {
+            if (sigaction(signalNumber, &action, nullptr) != 0) {
                 _exit(127);
             }
         }

@@ -23,10 +23,12 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // Starts argv[0] (looked up in the PATH of `environment`) with exactly
-    // that environment, in the directory `workingDirectory`; its standard
-    // output and error go to `outputPath`. False, with the reason in `error`,
-    // when the process cannot be started.
+    // Starts the program at the path argv[0] (no PATH search) with exactly
+    // `environment`, in the directory `workingDirectory`; its standard
+    // output and error go to `outputPath`. It starts with no signal blocked
+    // and each at its default action but those IgnoreAtStart names, whatever
+    // this test program inherited. False, with the reason in `error`, when
+    // the process cannot be started.
     bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
                const std::string& workingDirectory, const std::string& outputPath, std::string& error);
 

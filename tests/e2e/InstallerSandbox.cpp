@@ -77,8 +77,10 @@ InstallerSandbox::InstallerSandbox() {
     const std::string opener = scratch_ / "bin/xdg-open";
     testing_support::WriteFileBytes(opener,
                                     "#!/bin/sh\n"
-                                    "# Stands in for the desktop's document opener: records the call.\n"
-                                    "{ printf 'open'; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo; } >> '" +
+                                    "# Stands in for the desktop's document opener: records the call\n"
+                                    "# as one line in one write, so that no reader sees half of it.\n"
+                                    "line=open; for a in \"$@\"; do line=\"$line [$a]\"; done\n"
+                                    "printf '%s\\n' \"$line\" >> '" +
                                         OpenerLogPath() + "'\n");
     chmod(opener.c_str(), 0755);
 }

@@ -36,6 +36,11 @@ TreeSnapshot ScriptNamesTree(int64_t modified);
 
 using testing_support::SetModified;
 
+// Where the installer puts the default target and the launcher's main file
+// below the home `home`.
+inline std::string DefaultTargetIn(const std::string& home) { return home + "/.osmerv8/Osmer/osmerv8/tmplts"; }
+inline std::string MainConfigPathIn(const std::string& home) { return home + "/.Osmer/osmboot/osmboot.cfg"; }
+
 // A scratch directory laid out for one run:
 //   home/  the user's home directory
 //   tmp/   TMPDIR
@@ -52,8 +57,8 @@ public:
     std::string KitDirectory() const { return scratch_ / "kit"; }
     std::string KitPath() const { return KitDirectory() + "/osmerv8.oxd"; }
     // The template directory that a home without a usable configuration gets.
-    std::string DefaultTarget() const { return Home() + "/.osmerv8/Osmer/osmerv8/tmplts"; }
-    std::string MainConfigPath() const { return Home() + "/.Osmer/osmboot/osmboot.cfg"; }
+    std::string DefaultTarget() const { return DefaultTargetIn(Home()); }
+    std::string MainConfigPath() const { return MainConfigPathIn(Home()); }
     std::string AltConfigPath() const { return Home() + "/.Osmer/osmboott/osmboot.cfg"; }
     // One line per call of the document opener: "open", then each argument
     // in brackets.

@@ -30,14 +30,17 @@ void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
 const SignalCase kSignalCases[] = {{"Terminate", SIGTERM}, {"Interrupt", SIGINT}, {"HangUp", SIGHUP},
                                    {"Quit", SIGQUIT},      {"User1", SIGUSR1},     {"Alarm", SIGALRM}};
 
-class SignalTest : public InstallerTest, public ::testing::WithParamInterface<SignalCase> {
+// The installer of a test that sends it signals: a quit ends the process
+// with a core dump, which no test wants.
+class SignalledInstallerTest : public InstallerTest {
 protected:
     void SetUp() override {
         InstallerTest::SetUp();
-        // A quit ends the process with a core dump, which no test wants.
         installer.LimitResource(RLIMIT_CORE, 0);
     }
 };
+
+class SignalTest : public SignalledInstallerTest, public ::testing::WithParamInterface<SignalCase> {};
 
 // The signal comes while the worker saves an older file, after a new member
 // has been written: both must be undone before the process ends.
@@ -120,14 +123,8 @@ const IgnoredAtStartCase kIgnoredAtStartCases[] = {
     {"TerminateNotIgnored", SIGHUP, SIGTERM, true},
 };
 
-class IgnoredAtStartTest : public InstallerTest, public ::testing::WithParamInterface<IgnoredAtStartCase> {
-protected:
-    void SetUp() override {
-        InstallerTest::SetUp();
-        // A quit ends the process with a core dump, which no test wants.
-        installer.LimitResource(RLIMIT_CORE, 0);
-    }
-};
+class IgnoredAtStartTest : public SignalledInstallerTest,
+                           public ::testing::WithParamInterface<IgnoredAtStartCase> {};
 
 // The signal comes while the worker saves an older file: an ignored one
 // leaves the run to finish, install and record its target, and end with

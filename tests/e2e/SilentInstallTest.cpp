@@ -233,8 +233,8 @@ TEST_P(SilentScriptNamesTest, MembersNamedInAnyScriptInstallIntoATargetNamedInAn
     std::string config = sandbox.MainConfigPath();
     if (c.from == TargetFrom::Home) {
         environmentChanges.push_back("HOME=" + directory);
-        target = directory + "/.osmerv8/Osmer/osmerv8/tmplts";
-        config = directory + "/.Osmer/osmboot/osmboot.cfg";
+        target = DefaultTargetIn(directory);
+        config = MainConfigPathIn(directory);
     } else {
         WriteFileBytes(config, "ConfigurationTemplatesLocation=" + target + "\n");
     }

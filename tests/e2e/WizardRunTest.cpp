@@ -16,7 +16,6 @@ namespace {
 using testing_support::PathExists;
 using testing_support::ReadFileBytes;
 
-constexpr int64_t kMemberTime = 1700000000;
 constexpr char kReadme[] = "<html><body>Office forms</body></html>\n";
 
 KitFixture FormsKit() {
@@ -72,11 +71,15 @@ protected:
         ASSERT_TRUE(WaitForLook(Look::EntryHidden));
     }
 
-    // From the welcome page, with the stored target, through the copy to the
-    // success page.
-    void InstallToTheSuccessPage() {
+    // From the welcome page through the copy to the success page, into the
+    // stored target or, when `typed` is given, into that path typed into the
+    // directory entry.
+    void InstallToTheSuccessPage(const std::string& typed = std::string()) {
         Click(kNextButton);
         ASSERT_TRUE(WaitForLook(Look::EntryShown));
+        if (!typed.empty()) {
+            ReplaceEntryText(typed);
+        }
         Click(kNextButton);
         ASSERT_TRUE(WaitForLook(Look::CheckBoxShown));
     }
@@ -138,6 +141,20 @@ protected:
         }
     }
 
+    // Waits until the document opener, which runs on its own after the
+    // installer has ended, has recorded a whole line.
+    ::testing::AssertionResult WaitForOpenerCall() {
+        const std::string log = sandbox.OpenerLogPath();
+        const auto recorded = [&] {
+            const std::string calls = PathExists(log) ? ReadFileBytes(log) : std::string();
+            return !calls.empty() && calls.back() == '\n';
+        };
+        if (WaitUntil(recorded, kWindowLimit)) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "the description was never opened; output:\n" << InstallerOutput();
+    }
+
     void ExpectStillOpen() {
         EXPECT_TRUE(installer.IsRunning());
         EXPECT_TRUE(MainWindowShown());
@@ -188,8 +205,7 @@ TEST_F(WizardTest, WholeRunThroughEveryPageInstallsRecordsAndOpensTheDescription
     ExpectStillOpen();
     Click(kNextButton);
     ExpectEndsWithStatusZero();
-    // The opener runs on its own after the installer has ended.
-    ASSERT_TRUE(WaitUntil([&] { return PathExists(sandbox.OpenerLogPath()) && !ReadFileBytes(sandbox.OpenerLogPath()).empty(); }, kWindowLimit));
+    ASSERT_TRUE(WaitForOpenerCall());
     EXPECT_EQ(ReadFileBytes(sandbox.OpenerLogPath()), "open [" + target + "/readme.html]\n");
     EXPECT_EQ(SnapshotTree(sandbox.Tmp()), TreeSnapshot());
 }
@@ -284,8 +300,7 @@ TEST_P(WizardLanguageTest, FinishOpensTheDescriptionOfTheChosenLanguage) {
     ASSERT_NO_FATAL_FAILURE(InstallToTheSuccessPage());
     Click(kNextButton);
     ExpectEndsWithStatusZero();
-    // The opener runs on its own after the installer has ended.
-    ASSERT_TRUE(WaitUntil([&] { return PathExists(sandbox.OpenerLogPath()) && !ReadFileBytes(sandbox.OpenerLogPath()).empty(); }, kWindowLimit));
+    ASSERT_TRUE(WaitForOpenerCall());
     EXPECT_EQ(ReadFileBytes(sandbox.OpenerLogPath()),
               "open [" + sandbox.DefaultTarget() + "/" + GetParam().document + "]\n");
 }
@@ -341,15 +356,15 @@ TEST_F(WizardTest, StockButtonsFollowTheLanguageOptionUnderTheCLocale) {
 // ignored (also SIGPIPE, which the installer ignores as well).
 struct StartedProgramsCase {
     const char* name;
-    int ignoredAtStart[2];  // 0: no signal
+    std::vector<int> ignoredAtStart;
 };
 
 void PrintTo(const StartedProgramsCase& c, std::ostream* out) { *out << c.name; }
 
 const StartedProgramsCase kStartedProgramsCases[] = {
-    {"NothingIgnored", {0, 0}},
+    {"NothingIgnored", {}},
     {"HangUpAndQuitIgnored", {SIGHUP, SIGQUIT}},
-    {"PipeIgnored", {SIGPIPE, 0}},
+    {"PipeIgnored", {SIGPIPE}},
 };
 
 class StartedProgramsTest : public WizardTest, public ::testing::WithParamInterface<StartedProgramsCase> {};
@@ -370,10 +385,8 @@ TEST_P(StartedProgramsTest, StartedProgramsGetTheLanguageAndSignalsTheInstallerW
     recorder("xdg-open", ":");
     uint64_t ignored = 0;
     for (const int signalNumber : GetParam().ignoredAtStart) {
-        if (signalNumber != 0) {
-            installer.IgnoreAtStart(signalNumber);
-            ignored |= uint64_t{1} << (signalNumber - 1);
-        }
+        installer.IgnoreAtStart(signalNumber);
+        ignored |= uint64_t{1} << (signalNumber - 1);
     }
     // The sandbox starts the installer without LANGUAGE.
     windowTitle = "Konfiguration wird installiert";
@@ -419,12 +432,8 @@ class WizardTypedTargetTest : public WizardTest, public ::testing::WithParamInte
 TEST_P(WizardTypedTargetTest, TypedTargetNamedInAnyScriptReceivesMembersNamedInAnyScript) {
     environmentChanges = GetParam().environmentChanges;
     ASSERT_NO_FATAL_FAILURE(StartWizard(ScriptNamesKit(kMemberTime)));
-    Click(kNextButton);
-    ASSERT_TRUE(WaitForLook(Look::EntryShown));
     const std::string target = sandbox.Root() + "/Шаблоны ü/模板";
-    ReplaceEntryText(target);
-    Click(kNextButton);
-    ASSERT_TRUE(WaitForLook(Look::CheckBoxShown));
+    ASSERT_NO_FATAL_FAILURE(InstallToTheSuccessPage(target));
     Click(kCheckBox);
     Click(kNextButton);
     ExpectEndsWithStatusZero();
